@@ -1,0 +1,3 @@
+// Process entry of the kestrune executable (TEMPORARY placeholder).
+#include "core/host.h"
+int main(int, char **) { return 0; }
