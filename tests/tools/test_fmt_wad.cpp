@@ -165,7 +165,9 @@ TEST(FmtWad, ProceduralTexturesAreDeterministicAndPlain) {
         std::set<uint8_t> used(a.pixels.begin(), a.pixels.end());
         EXPECT_EQ(used.count(255), 0u) << "no transparent pixels";
         EXPECT_LT(*used.rbegin(), 224) << "no fullbright pixels";
-        if (style != kit::TextureStyle::Solid) EXPECT_GT(used.size(), 1u);
+        if (style != kit::TextureStyle::Solid) {
+            EXPECT_GT(used.size(), 1u);
+        }
         kit::TextureStyle parsed;
         ASSERT_TRUE(kit::ParseTextureStyle(kit::TextureStyleName(style), parsed));
         EXPECT_EQ(parsed, style);
