@@ -1,8 +1,18 @@
 // The console: every printed line goes to the dedicated text console, the
-// optional debug log and a ring of lines the screen draws.
+// optional debug log and a ring of fixed-width lines the screen draws as the
+// drop-down console or as transient notify lines; plus the console commands.
 #pragma once
 
+#include "core/cvar.h"
 #include "platform/sys.h"
+
+enum {
+    CON_TEXT_SIZE = 65535,      // bytes of console_text (not 65536)
+    CON_PRINT_SIZE = 16384,     // Con_Write's format buffer
+    CON_NOTIFY_LINES = 8,
+    CON_DEFAULT_WIDTH = 78,     // line width while the screen width is unknown
+    CON_MAX_WIDTH = 2048,       // keeps at least 8 lines in the ring on any screen
+};
 
 extern bool console_initialized;
 extern bool console_debug_log;
@@ -13,6 +23,18 @@ extern int  console_column;
 extern int  console_backscroll;
 extern float notify_times[8];
 extern char *console_text;
+extern int  console_visible_lines;   // pixel height of the console drawn last
+extern int  notify_height;           // lowest pixel row used by notify lines
+
+// Pixel width of the screen, set by the video start-up before it calls
+// Con_FitToScreen; below 24 (unknown) until then.
+extern int  console_screen_width;
+
+extern cvar con_notifytime;
+
+// Tests capture output here: called with every formatted Con_Write text before
+// it reaches the ring. Null in the game.
+extern void (*con_output_hook)(const char *text);
 
 void Con_Write(const char *fmt, ...) KR_PRINTF(1, 2);
 void Con_DevWrite(const char *fmt, ...) KR_PRINTF(1, 2);
@@ -23,3 +45,26 @@ void Con_FitToScreen();
 void Con_ResetNotify();
 void Con_Start();
 void Con_Shutdown();             // closes the debug log
+
+// The ring line of a line counter (any counter, reduced modulo the ring), or
+// null before the console text exists. console_line_width bytes, no NUL.
+const char *Con_LineText(int counter);
+
+// The line counters to draw as notify lines at `now` (oldest first, at most 8,
+// none below 0 and none older than con_notifytime). Returns how many.
+int Con_NotifyLines(double now, int counters[CON_NOTIFY_LINES]);
+
+// One drawn character of a console line: its screen cell (column), the byte
+// and the colour set by the in-text colour codes.
+struct con_cell {
+    int cell;
+    unsigned char ch;
+    float colour[3];
+};
+
+// Walks `length` bytes of text and yields what is drawn: "&f" + three digits
+// R G B + two more characters sets the colour (R/9, G/9, B/9), "&r" + one more
+// character resets it to white, and neither takes a cell. A code that starts in
+// the last six characters is drawn as plain text, so nothing past `length` is
+// read. `cells` holds room for `length` entries; returns the number filled.
+int Con_ColourCells(const char *text, int length, con_cell *cells);
