@@ -78,6 +78,31 @@ std::string ListProgram(const uint8_t *data, size_t size);
 // The mnemonic of an opcode (0..65) as the assembler spells it, or nullptr.
 const char *ProgOpcodeName(int op);
 
+// Which operand fields an opcode uses and how the assembler writes them.
+enum ProgOperandForm : int {
+    kFormABC,      // a, b, c
+    kFormAB,       // stores: source a, destination (or pointer) b
+    kFormAC,       // NOT_*: a, result c
+    kFormOptA,     // RETURN, DONE: nothing or a
+    kFormIf,       // IF, IFNOT: a, displacement b
+    kFormGoto,     // GOTO: displacement a
+    kFormCall,     // CALL0..CALL8: function a
+    kFormState,    // STATE: frame a, function b
+};
+constexpr int kProgOpcodeCount = 66;
+ProgOperandForm ProgOpcodeForm(int op);
+
+// A named word of the fixed layout: the system globals and the entity fields
+// every program of a layout defines, in word order.
+struct ProgSlot {
+    const char *name;
+    int type;
+    int ofs;
+};
+const std::vector<ProgSlot> &ProgSystemGlobals();     // words 28..91
+const std::vector<ProgSlot> &ProgStandardFields();    // words 0..104
+const std::vector<ProgSlot> &ProgEnhancedFields();    // words 105..111 (65093 only)
+
 // CRC-16/CCITT-FALSE over a byte range (the engine's `progs_crc`).
 uint16_t ProgCrc16(const uint8_t *data, size_t size);
 
