@@ -254,6 +254,7 @@ struct Func {
     std::vector<Instr> instrs;
     std::map<std::string, std::pair<int, int>> labels;  // name -> (instr index, line)
     std::map<std::string, std::pair<int, int>> scope;   // name -> (word, type), filled at layout
+    std::map<std::string, int> local_names;             // parameters, locals, components -> line
     int index = 0;
     int word = -1;
     int parm_start = 0;
@@ -343,6 +344,7 @@ private:
     std::vector<Var> ParseParams(const std::vector<Token> &t, size_t &i, int ln, bool names_required);
     void ExpectEnd(const std::vector<Token> &t, size_t i, int ln);
     void Declare(const std::string &name, Sym s);
+    void DeclareLocal(Func &f, const std::string &name, int type, int ln);
     void DeclareVector(const std::string &name, Sym s);
 
     void Layout();
@@ -384,6 +386,18 @@ void Assembler::DeclareVector(const std::string &name, Sym s) {
         if (s.kind == kSymSystem) c.word = s.word + k;
         Declare(name + suffix[k], c);
     }
+}
+
+void Assembler::DeclareLocal(Func &f, const std::string &name, int type, int ln) {
+    auto one = [&](const std::string &n) {
+        auto it = f.local_names.find(n);
+        if (it != f.local_names.end())
+            Fail(ln, "duplicate name '" + n + "' (first defined on line " + std::to_string(it->second) + ")");
+        f.local_names[n] = ln;
+    };
+    one(name);
+    if (type == kTypeVector)
+        for (const char *s : {"_x", "_y", "_z"}) one(name + s);
 }
 
 int Assembler::ParseType(const std::vector<Token> &t, size_t &i, int ln) {
@@ -429,8 +443,6 @@ std::vector<Var> Assembler::ParseParams(const std::vector<Token> &t, size_t &i, 
             Fail(ln, std::string("bad parameter type '") + kTypeNames[p.type] + "'");
         if (i < t.size() && t[i].kind == kIdent) p.name = t[i++].text;
         else if (names_required) Fail(ln, "expected a parameter name");
-        for (auto &q : params)
-            if (!p.name.empty() && q.name == p.name) Fail(ln, "duplicate name '" + p.name + "' (a parameter)");
         params.push_back(p);
         if (params.size() > size_t(kProgMaxParms)) Fail(ln, "too many parameters (at most 8)");
         if (i < t.size() && t[i].kind == kComma) { i++; continue; }
@@ -515,6 +527,8 @@ void Assembler::Directive(const std::vector<Token> &t, size_t i, int ln) {
             i++;
         }
         ExpectEnd(t, i, ln);
+        if (!f.builtin)
+            for (auto &p : f.params) DeclareLocal(f, p.name, p.type, ln);
         f.index = int(funcs_.size());
         Sym s{kSymFunction, kTypeFunction, ln};
         s.func = f.index;
@@ -538,19 +552,7 @@ void Assembler::Directive(const std::vector<Token> &t, size_t i, int ln) {
             v.init = ParseValue(t, i, ln);
         }
         ExpectEnd(t, i, ln);
-        auto clash = [&](const std::string &n) {
-            for (auto &p : f.params)
-                if (p.name == n) Fail(ln, "duplicate name '" + n + "' (a parameter)");
-            for (auto &l : f.locals) {
-                if (l.name == n) Fail(ln, "duplicate name '" + n + "' (first defined on line " + std::to_string(l.line) + ")");
-                if (l.type == kTypeVector)
-                    for (const char *s : {"_x", "_y", "_z"})
-                        if (l.name + s == n) Fail(ln, "duplicate name '" + n + "' (a vector component)");
-            }
-        };
-        clash(v.name);
-        if (v.type == kTypeVector)
-            for (const char *s : {"_x", "_y", "_z"}) clash(v.name + s);
+        DeclareLocal(f, v.name, v.type, ln);
         f.locals.push_back(v);
     } else if (d == "END") {
         if (!in_func) Fail(ln, ".end without .function");
@@ -884,6 +886,7 @@ std::pair<int, int> Assembler::Operand(const Func &f, const Token &t, int line) 
         auto g = names_.find(t.text);
         if (g != names_.end()) return {g->second.word, g->second.type};
         if (f.labels.count(t.text)) Fail(line, "label '" + t.text + "' used as a value");
+        if (fields_.count(t.text)) Fail(line, "undefined symbol '" + t.text + "' (the field is written ." + t.text + ")");
         Fail(line, "undefined symbol '" + t.text + "'");
     }
     case kDotIdent: {
