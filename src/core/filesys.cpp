@@ -14,7 +14,4 @@ uint8_t *FS_LoadToHunk(const char *) { return nullptr; }
 uint8_t *FS_LoadToTemp(const char *) { return nullptr; }
 uint8_t *FS_LoadToCache(const char *, cache_user *) { return nullptr; }
 uint8_t *FS_LoadToBuffer(const char *, uint8_t *, int) { return nullptr; }
-void COM_WriteFile(const char *, const void *, int) {}
-void FS_MakeDirs(const char *) {}
-void FS_CopyFile(const char *, const char *) {}
 bool FS_IsSafePath(const char *, const char *) { return false; }
