@@ -260,6 +260,7 @@ struct Func {
     int parm_start = 0;
     int local_count = 0;
     int first_statement = 0;
+    int end_statement = 0;   // just past the last instruction's statements
 };
 
 enum SymKind { kSymSystem, kSymGlobal, kSymConst, kSymFunction, kSymComponent };
@@ -919,11 +920,7 @@ int Assembler::Branch(const Func &f, const Token &t, int at, int line) {
         auto it = f.labels.find(t.text);
         if (it == f.labels.end()) Fail(line, "undefined label '" + t.text + "'");
         int target = it->second.first;
-        int stmt = target < int(f.instrs.size()) ? f.instrs[size_t(target)].first_stmt : f.first_statement + [&] {
-            int n = 0;
-            for (auto &in : f.instrs) n += in.nstmts;
-            return n;
-        }();
+        int stmt = target < int(f.instrs.size()) ? f.instrs[size_t(target)].first_stmt : f.end_statement;
         disp = int64_t(stmt) - at;
     } else if (t.kind == kNumber) {
         if (!ParseIntText(t.text, INT32_MIN, INT32_MAX, disp)) Fail(line, "bad branch target '" + t.text + "'");
@@ -944,6 +941,7 @@ void Assembler::EmitFunctions() {
             in.first_stmt = at;
             at += in.nstmts;
         }
+        f.end_statement = at;
         bool need_done = f.instrs.empty();
         if (!need_done) {
             int last = f.instrs.back().op;

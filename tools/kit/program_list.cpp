@@ -61,7 +61,7 @@ private:
 };
 
 void Lister::Printf(const char *fmt, ...) {
-    char buf[512];
+    char buf[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
