@@ -1,0 +1,13 @@
+// The table of built-in functions the game program calls by number. The
+// interpreter dispatches through it; the built-ins themselves fill it.
+#pragma once
+
+#include "vm/progs.h"
+
+typedef void (*builtin_t)();
+
+// Slot n holds built-in number n; an empty slot raises "unimplemented builtin".
+extern builtin_t pr_builtins[PR_NUM_BUILTINS];
+
+// Fills pr_builtins; called once by PR_Init.
+void PR_InstallBuiltins();
