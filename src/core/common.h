@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/sys.h"
+#include <cstddef>
 #include <cstdint>
 
 // --- message buffers -----------------------------------------------------------
@@ -53,19 +54,34 @@ int    COM_ParseInt(const char *text);
 const char *COM_Format(const char *fmt, ...) KR_PRINTF(1, 2);
 void   Com_sprintf(char *dest, int size, const char *fmt, ...) KR_PRINTF(3, 4);
 
-// String helpers: comparisons answer 0 for equal and -1 otherwise.
+enum { MSG_STRING_SIZE = 2048, COM_FORMAT_BUFFERS = 8, COM_FORMAT_SIZE = 1024, COM_SPRINTF_WORK = 65536 };
+
+// String helpers: comparisons answer 0 for equal and -1 otherwise (never an
+// order). Case-insensitive forms fold only the letters a-z.
 int Str_Cmp(const char *a, const char *b);
-int Str_NCmp(const char *a, const char *b, int n);
+int Str_NCmp(const char *a, const char *b, int n);      // stops early at a NUL in both
 int Str_CaseCmp(const char *a, const char *b);
 int Str_NCaseCmp(const char *a, const char *b, int n);
 void Str_Copy(char *dest, const char *src, size_t size);  // always terminates
+// At most n characters; terminates only when fewer than n were copied.
+void Str_NCopy(char *dest, const char *src, int n);
+int  Str_Len(const char *s);
+const char *Str_RChr(const char *s, int c);
+void Str_Append(char *dest, const char *src, size_t size);  // bounded, always terminates
+void Mem_Set(void *dest, int value, size_t count);
+void Mem_Copy(void *dest, const void *src, size_t count);
+int  Mem_Cmp(const void *a, const void *b, size_t count);  // 0 or -1
 
 // --- paths -----------------------------------------------------------------------
+// Results are cut to fit `out_size` (always terminated). The two-argument
+// forms take the size from the array they are given.
 const char *COM_PathTail(const char *path);
-void COM_CutExtension(const char *path, char *out);
-const char *COM_ExtensionOf(const char *path);
-void COM_BaseName(const char *path, char *out);
+void COM_CutExtension(const char *path, char *out, size_t out_size);  // before the first "."
+const char *COM_ExtensionOf(const char *path);  // after the first ".", at most 7 characters
+void COM_BaseName(const char *path, char *out, size_t out_size);      // "?model?" when empty
 void COM_AddExtension(char *path, const char *extension, size_t size);
+template <size_t N> void COM_CutExtension(const char *path, char (&out)[N]) { COM_CutExtension(path, out, N); }
+template <size_t N> void COM_BaseName(const char *path, char (&out)[N]) { COM_BaseName(path, out, N); }
 
 // --- CRC-16/CCITT-FALSE ------------------------------------------------------------
 void     CRC_Start(uint16_t *crc);
@@ -92,9 +108,9 @@ inline int32_t LE32(int32_t v) { return v; }
 inline float   LEFloat(float v) { return v; }
 
 // --- command line ------------------------------------------------------------------
-enum { MAX_NUM_ARGVS = 50 };
+enum { MAX_NUM_ARGVS = 50, NUM_SAFE_ARGVS = 7 };
 extern int com_argc;
-extern const char **com_argv;
+extern const char **com_argv;   // com_argv[com_argc] is the sentinel " "
 extern char cmdline_text[256];
 extern bool standard_game;     // false when a mission-pack switch is given
 extern bool mission_mirel;

@@ -2,19 +2,72 @@
 // loaders into the memory pools, the game directory and safe path checking.
 #pragma once
 
+#include "core/cvar.h"
 #include "core/zone.h"
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-enum { MAX_FILES_IN_PACK = 2048, MAX_OSPATH = 512 };
+enum {
+    MAX_FILES_IN_PACK = 2048,
+    MAX_OSPATH = 512,
+    MAX_QPATH = 256,            // a pack entry's name in memory
+    PACK_HEADER_SIZE = 12,
+    PACK_ENTRY_SIZE = 64,
+    PACK_NAME_SIZE = 56,        // 55 characters and the NUL on disk
+};
 
+// A pack in memory: its directory, checked against the file when it was read,
+// and a hash index over the names (first entry of a name wins, as in a scan).
+struct packfile {
+    char name[MAX_QPATH];
+    int filepos, filelen;
+};
+struct pack {
+    char filename[MAX_OSPATH];
+    int handle;                 // platform handle, open for the whole process
+    int numfiles;
+    packfile *files;
+    int16_t *index;             // entry number + 1, 0 = empty slot
+    int index_mask;
+};
+struct searchpath {
+    char filename[MAX_OSPATH];  // the directory or the pack file
+    pack *pak;                  // null for a directory
+    searchpath *next;
+};
+
+extern searchpath *fs_searchpaths;   // searched from the head
 extern char com_gamedir[MAX_OSPATH];
 extern char com_gamename[MAX_OSPATH];
+extern char com_cachedir[MAX_OSPATH];
 extern int  com_filesize;        // size of the file found last, -1 when not found
+extern bool fs_proghack;         // -proghack: skip the newest entry for "progs.dat"
+extern cvar cmdline;
 
 void FS_Init();                  // variables, the path command, the search paths, cmdline
 void FS_Start();
 void FS_AddGameDir(const char *dir);
+// Closes every pack and forgets the search list and the directories: the state
+// before FS_Start (tests and a restart start afresh).
+void FS_Shutdown();
+
+// The pack directory reader, usable on any data: each step answers false with
+// the reason in `error` (naming `name`) and never reads outside what it is
+// given. FS_CheckPackHeader checks the 12-byte header against the file's
+// length; FS_ReadPackEntries checks and decodes num_files 64-byte entries.
+bool FS_CheckPackHeader(const uint8_t header[PACK_HEADER_SIZE], int64_t file_length, const char *name,
+                        int *dir_offset, int *num_files, char *error, size_t error_size);
+bool FS_ReadPackEntries(const uint8_t *directory, int num_files, int64_t file_length, const char *name,
+                        packfile *files, char *error, size_t error_size);
+// Both steps over a pack held in memory; files must hold MAX_FILES_IN_PACK.
+bool FS_ReadPackDirectory(const uint8_t *data, size_t size, const char *name, packfile *files,
+                          int *num_files, char *error, size_t error_size);
+// Opens a pack file: null when it cannot be opened; a malformed pack is fatal
+// (start-up data) with a message naming the file.
+pack *FS_OpenPack(const char *path);
+// The entry of a pack with exactly this name (case-sensitive), or null.
+const packfile *FS_FindInPack(const pack *p, const char *name);
 
 int  COM_FindFile(const char *path, int *handle, FILE **stream);
 int  FS_OpenHandle(const char *path, int *handle);
@@ -50,3 +103,7 @@ bool  FS_FinishSafeWrite(FILE *file, const char *tmp, const char *path);
 void  FS_AbortSafeWrite(FILE *file, const char *tmp);
 // All in one: the whole of `data` into `path` (a full path, not a game path).
 bool  FS_WriteFileSafely(const char *path, const void *data, size_t length);
+
+// Set by the screen once its disc icon picture is loaded: called while a file
+// loads to show disk activity. Null until then.
+extern void (*fs_disk_activity_hook)();

@@ -3,6 +3,7 @@
 // it only after a complete write), COM_WriteFile and FS_CopyFile.
 #include "core/console.h"
 #include "core/filesys.h"
+#include "platform/sys_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The platform file layer: numbered handles 1..29 over stdio streams, regular-
 // file checks, temporary files for safe replacement, sorted directory listings
 // and the case-insensitive path retry for game data copied from other systems.
-#include "platform/sys.h"
+#include "platform/sys_file.h"
 
 #include <algorithm>
 #include <cerrno>
