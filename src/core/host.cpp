@@ -1,18 +1,439 @@
-// TEMPORARY placeholder (owned by the host work).
+// The host: Host_Init brings every subsystem up in a fixed order, the frame
+// body runs one frame of input, commands, server and client under the frame
+// throttle, Host_Error unwinds to the next frame, and shutdown writes config.
 #include "core/host.h"
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/zone.h"
+#include "models/model.h"
+#include "ui/keys.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
 startup_params host_parms;
-bool is_dedicated, host_initialized;
-double real_time, frame_time, host_clock = 1.0;
-int host_frame_count, host_hunk_level, maxclients = 1, maxclients_limit = 8;
-void Host_Init(startup_params *p) { host_parms = *p; }
-void Host_RunFrame(float) {}
-void Host_FrameBody(float) {}
-bool Host_ThrottleFrame(float) { return true; }
-void Host_Terminate() {}
-void Host_Error(const char *fmt, ...) { char b[1024]; va_list a; va_start(a, fmt); vsnprintf(b, sizeof b, fmt, a); va_end(a); throw HostAbort(b); }
-void Host_EndGame(const char *fmt, ...) { char b[1024]; va_list a; va_start(a, fmt); vsnprintf(b, sizeof b, fmt, a); va_end(a); throw HostAbort(b); }
-void Host_ShutdownServer(bool) {}
-void Host_ReleaseLevelMemory() {}
-void Host_WriteConfig() {}
+bool is_dedicated;
+bool host_initialized;
+double real_time;
+double real_time_last_frame;
+double frame_time;
+double host_clock = 1.0;
+int host_frame_count;
+int host_hunk_level;
+int maxclients = 1;
+int maxclients_limit = MIN_CLIENT_RECORDS;
+
+char host_map_names[MAX_MAP_LIST][MAP_NAME_SIZE];
+int host_map_count;
+uint8_t *host_basepal;
+uint8_t *host_colormap;
+
+cvar show_fps = CVAR_INIT(show_fps, "0", 1, 0);
+cvar max_fps = CVAR_INIT(max_fps, "80", 1, 0);
+cvar host_framerate = CVAR_INIT(host_framerate, "0", 0, 0);
+cvar host_speeds = CVAR_INIT(host_speeds, "0", 0, 0);
+cvar sys_ticrate = CVAR_INIT(sys_ticrate, "0.05", 0, 0);
+cvar serverprofile = CVAR_INIT(serverprofile, "0", 0, 0);
+cvar fraglimit = CVAR_INIT(fraglimit, "0", 0, 1);
+cvar timelimit = CVAR_INIT(timelimit, "0", 0, 1);
+cvar teamplay = CVAR_INIT(teamplay, "0", 0, 1);
+cvar samelevel = CVAR_INIT(samelevel, "0", 0, 0);
+cvar noexit = CVAR_INIT(noexit, "0", 0, 1);
+cvar skill = CVAR_INIT(skill, "1", 0, 0);
+cvar developer = CVAR_INIT(developer, "0", 0, 0);
+cvar debug_textures = CVAR_INIT(debug_textures, "0", 0, 0);
+cvar deathmatch = CVAR_INIT(deathmatch, "0", 0, 0);
+cvar coop = CVAR_INIT(coop, "0", 0, 0);
+cvar pausable = CVAR_INIT(pausable, "1", 0, 0);
+cvar temp1 = CVAR_INIT(temp1, "0", 0, 0);
+
+static bool host_in_error;
+static bool host_terminating;
+
+// --- errors --------------------------------------------------------------------------
+
+void Host_Error(const char *fmt, ...) {
+    if (host_in_error) Sys_FatalError("Host_Error: recursively entered");
+    host_in_error = true;
+
+    SCR_EndLoadingPlaque();
+
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Con_Write("Host_Error: %s\n", text);
+
+    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (is_dedicated) Sys_FatalError("Host_Error: %s\n", text);
+
+    CL_Disconnect();
+    CL_StopDemoLoop();
+
+    host_in_error = false;
+    throw HostAbort(text);
+}
+
+void Host_EndGame(const char *fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Con_DevWrite("Host_EndGame: %s\n", text);
+
+    if (SV_IsActive()) Host_ShutdownServer(false);
+    if (is_dedicated) Sys_FatalError("Host_EndGame: %s\n", text);
+
+    if (CL_DemoLoopRunning()) CL_NextDemo();
+    else CL_Disconnect();
+    throw HostAbort(text);
+}
+
+// --- server shutdown and level memory -------------------------------------------------
+
+void Host_ShutdownServer(bool crash) {
+    if (!SV_IsActive()) return;
+    SV_MarkInactive();
+    if (CL_IsConnected()) CL_Disconnect();
+
+    SV_FlushClientMessages(3.0);
+    int failed = SV_SendDisconnectToAll(5.0);
+    if (failed) Con_Write("Host_ShutdownServer: NET_SendToAll failed for %u clients\n", static_cast<unsigned>(failed));
+
+    SV_RemoveAllClients(crash);
+    SV_ClearState();
+}
+
+void Host_ReleaseLevelMemory() {
+    Con_DevWrite("Clearing memory\n");
+    Mod_ClearAll();
+    if (host_hunk_level) Hunk_FreeToLowMark(host_hunk_level);
+    CL_SetSignOnStage(0);
+    SV_ClearState();
+    CL_ClearState();
+}
+
+// --- configuration ---------------------------------------------------------------------
+
+// config.cfg is written under a temporary name and renamed over the old file
+// only when everything was written, so a failure never leaves it truncated.
+void Host_WriteConfig() {
+    if (!host_initialized || is_dedicated || Sys_InFatalError()) return;
+
+    std::string path = std::string(com_gamedir) + "/config.cfg";
+    std::string temp = path + ".tmp";
+    FILE *f = fopen(temp.c_str(), "w");
+    if (!f) {
+        Con_Write("Couldn't write config.cfg.\n");
+        return;
+    }
+    Key_WriteBindings(f);
+    Cvar_WriteArchived(f);
+    bool ok = !ferror(f);
+    ok = fflush(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        remove(temp.c_str());
+        Con_Write("Couldn't write config.cfg.\n");
+    }
+}
+
+// --- shutdown --------------------------------------------------------------------------
+
+void Host_Terminate() {
+    if (host_terminating) {
+        fputs("recursive shutdown\n", stdout);
+        fflush(stdout);
+        return;
+    }
+    host_terminating = true;
+    SCR_DisableForLoading(true);
+
+    Host_WriteConfig();
+    CDAudio_Shutdown();
+    NET_Shutdown();
+    S_Shutdown();
+    IN_Shutdown();
+    if (!is_dedicated) VID_Shutdown();
+    if (console_debug_log) Con_Shutdown();
+}
+
+void Host_Quit() {
+    CL_Disconnect();
+    Host_ShutdownServer(false);
+    Sys_Exit();
+}
+
+static void Host_Quit_f() {
+    if (key_dest != key_console && !is_dedicated) {
+        M_OpenQuitMenu();
+        return;
+    }
+    Host_Quit();
+}
+
+// --- variables and client slots ----------------------------------------------------------
+
+void Host_DecideMaxClients() {
+    maxclients = 1;
+    int dedicated = COM_FindArg("-dedicated");
+    if (dedicated) {
+        CL_SetDedicatedState(true);
+        maxclients = dedicated != com_argc - 1 ? COM_ParseInt(com_argv[dedicated + 1]) : 8;
+    } else {
+        CL_SetDedicatedState(false);
+    }
+
+    int listen = COM_FindArg("-listen");
+    if (listen) {
+        if (dedicated) Sys_FatalError("Only one of -dedicated or -listen can be specified");
+        maxclients = listen != com_argc - 1 ? COM_ParseInt(com_argv[listen + 1]) : 8;
+    }
+
+    if (maxclients < 1) maxclients = 8;
+    else if (maxclients > MAX_SCOREBOARD) maxclients = MAX_SCOREBOARD;
+    maxclients_limit = maxclients < MIN_CLIENT_RECORDS ? MIN_CLIENT_RECORDS : maxclients;
+
+    SV_AllocClients(maxclients_limit);
+    Cvar_SetNumber("deathmatch", maxclients > 1 ? 1.0f : 0.0f);
+}
+
+void Host_InitVariables() {
+    Host_InitCommands();
+    Cmd_AddCommand("quit", Host_Quit_f);
+
+    for (cvar *v : {&show_fps, &max_fps, &host_framerate, &host_speeds, &sys_ticrate, &serverprofile, &fraglimit,
+                    &timelimit, &teamplay, &samelevel, &noexit, &skill, &developer, &debug_textures, &deathmatch,
+                    &coop, &pausable, &temp1})
+        Cvar_RegisterVariable(v);
+
+    Host_DecideMaxClients();
+    host_clock = 1.0;
+}
+
+// --- frame -----------------------------------------------------------------------------
+
+bool Host_ThrottleFrame(float time) {
+    real_time += time;
+    if (max_fps.value < 1) Cvar_SetNumber("max_fps", 80);
+
+    if (!CL_IsTimeDemo() && 1.0 / max_fps.value > real_time - real_time_last_frame) return false;
+
+    double scale = 1.0;
+    if (!is_dedicated)
+        if (cvar *slowmo = Cvar_Find("slowmo")) scale = slowmo->value;
+    frame_time = (real_time - real_time_last_frame) * scale;
+    real_time_last_frame = real_time;
+
+    if (host_framerate.value > 0) {
+        frame_time = host_framerate.value;
+    } else {
+        if (frame_time > 0.1) frame_time = 0.1;
+        if (!(frame_time >= 0.001)) frame_time = 0.001;
+    }
+    return true;
+}
+
+void Host_ReadConsoleCommands() {
+    while (const char *line = Sys_ReadConsoleLine()) {
+        // Each line ends with a newline so that two lines typed in one frame
+        // stay two commands.
+        std::string text = line;
+        text += '\n';
+        Cbuf_AddText(text.c_str());
+    }
+}
+
+void Host_ServerTick() {
+    SV_SetFrameDuration(static_cast<float>(frame_time));
+    SV_ClearDatagram();
+    Host_CheckForNewClients();
+    SV_RunClients();
+    // A single-player game stands still while the console or a menu has the keys.
+    if (!SV_IsPaused() && (maxclients > 1 || key_dest == key_game)) SV_Physics();
+    SV_SendClientMessages();
+}
+
+void Host_FrameBody(float time) {
+    static double time3;
+    try {
+        COM_Rand();
+        if (!Host_ThrottleFrame(time)) return;
+
+        Sys_PumpMessages();
+        IN_Commands();
+        Cbuf_RunPending();
+        NET_Poll();
+        if (SV_IsActive()) CL_WriteToServer();
+        Host_ReadConsoleCommands();
+        if (SV_IsActive()) Host_ServerTick();
+        if (!SV_IsActive()) CL_WriteToServer();
+
+        host_clock += frame_time;
+        if (CL_IsConnected()) CL_ReadFromServer();
+
+        double time1 = 0, time2 = 0;
+        if (host_speeds.value) time1 = Sys_Seconds();
+        SCR_UpdateScreen();
+        if (host_speeds.value) time2 = Sys_Seconds();
+
+        if (CL_SignOnStage() == 4) {
+            float origin[3], forward[3], right[3], up[3];
+            V_GetViewVectors(origin, forward, right, up);
+            S_Update(origin, forward, right, up);
+            CL_DecayLights();
+        } else {
+            const float zero[3] = {0, 0, 0};
+            S_Update(zero, zero, zero, zero);
+        }
+        CDAudio_Update();
+
+        if (host_speeds.value) {
+            int pass1 = static_cast<int>((time1 - time3) * 1000);
+            time3 = Sys_Seconds();
+            int pass2 = static_cast<int>((time2 - time1) * 1000);
+            int pass3 = static_cast<int>((time3 - time2) * 1000);
+            Con_Write("%3i tot %3i server %3i gfx %3i snd\n", pass1 + pass2 + pass3, pass1, pass2, pass3);
+        }
+        host_frame_count++;
+    } catch (const HostAbort &) {
+        // Host_Error has already shut the server down and disconnected; the
+        // next frame starts clean.
+    }
+}
+
+void Host_RunFrame(float time) {
+    static double total;
+    static int count;
+    if (!serverprofile.value) {
+        Host_FrameBody(time);
+        return;
+    }
+    double start = Sys_Seconds();
+    Host_FrameBody(time);
+    total += Sys_Seconds() - start;
+    if (++count < 1000) return;
+    int msec = static_cast<int>(total * 1000 / count);
+    total = 0;
+    count = 0;
+    Con_Write("serverprofile: %2i clients %2i msec\n", SV_ActiveClientCount(), msec);
+}
+
+// --- start-up --------------------------------------------------------------------------
+
+static void Host_AddMapName(const char *name, void *) {
+    if (host_map_count >= MAX_MAP_LIST) return;
+    size_t len = strlen(name);
+    if (len < 4) return;
+    len -= 4;   // the ".bsp" ending
+    if (len == 0 || len >= MAP_NAME_SIZE) return;
+    memcpy(host_map_names[host_map_count], name, len);
+    host_map_names[host_map_count][len] = 0;
+    host_map_count++;
+}
+
+// The maps of the base game and, unless the -game directory is the base game
+// itself, those of the mod: the menus' list of extra maps.
+static void Host_FindMaps() {
+    int p = COM_FindArg("-basedir");
+    std::string base = (p && p < com_argc - 1) ? com_argv[p + 1] : (host_parms.basedir ? host_parms.basedir : ".");
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    host_map_count = 0;
+    Sys_ListFiles((base + "/kx1/maps").c_str(), ".bsp", Host_AddMapName, nullptr);
+    if (com_gamename[0] && strncmp(com_gamename, "kx1", 3) != 0)
+        Sys_ListFiles((base + "/" + com_gamename + "/maps").c_str(), ".bsp", Host_AddMapName, nullptr);
+}
+
+static void Host_PrintBanner() {
+    Con_Write("Kestrune engine: client and server in one program, game rules in a\n"
+              "bytecode program, data from the kx1 directory and its packs.\n");
+    Con_Write("Type \"cmdlist\" for the commands, \"cvarlist\" for the settings,\n"
+              "\"exec <file>\" to run a script and \"quit\" to leave.\n");
+    Con_Write(" _________________________________________________ \n"
+              "|  _  __ _____ ____ _____ ____  _   _ _   _ _____  |\n"
+              "| | |/ /| ____/ ___|_   _|  _ \\| | | | \\ | | ____| |\n"
+              "| | ' / |  _| \\___ \\ | | | |_) | | | |  \\| |  _|   |\n"
+              "| | . \\ | |___ ___) || | |  _ <| |_| | |\\  | |___  |\n"
+              "| |_|\\_\\|_____|____/ |_| |_| \\_\\\\___/|_| \\_|_____| |\n"
+              "|                                                 |\n"
+              "|_________________________________________________|\n");
+}
+
+void Host_Init(startup_params *parms) {
+    if (parms->argv != com_argv) COM_SetArgs(parms->argc, parms->argv);
+
+    int minimum = (mission_mirel || mission_sorvanti) ? HOST_MIN_MEMORY_MISSION : HOST_MIN_MEMORY;
+    if (COM_FindArg("-minmemory")) parms->memsize = minimum;
+
+    host_parms = *parms;
+    if (host_parms.memsize < minimum)
+        Sys_FatalError("Only %4.1f megs of memory available, can't execute game",
+                       host_parms.memsize / static_cast<float>(0x100000));
+
+    Memory_Init(host_parms.membase, host_parms.memsize);
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
+    V_Init();
+    Chase_Init();
+    FS_Init();
+    Host_InitVariables();
+    W_LoadWadFile("gfx.wad");
+    Key_Init();
+    Con_Start();
+    M_Init();
+    PR_Init();
+    Mod_Init();
+    NET_Init();
+    SV_Init();
+    Host_FindMaps();
+
+    Con_Write("Exe: 16:16:32 Sep  3 2002\n");
+    Con_Write("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
+    Host_PrintBanner();
+
+    if (!is_dedicated) {
+        host_basepal = FS_LoadToHunk("gfx/palette.lmp");
+        if (!host_basepal) Sys_FatalError("Couldn't load gfx/palette.lmp");
+        host_colormap = FS_LoadToHunk("gfx/colormap.lmp");
+        if (!host_colormap) Sys_FatalError("Couldn't load gfx/colormap.lmp");
+        VID_Init(host_basepal);
+        Draw_Init();
+        SCR_Init();
+        R_Init();
+        S_Init();
+        CDAudio_Init();
+        Sbar_Init();
+        CL_Init();
+        IN_Init();
+    }
+
+    Cbuf_InsertFront("exec zarno.rc\n");
+
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunk_level = Hunk_GetLowMark();
+
+    host_initialized = true;
+    Sys_Print("========Zarno Initialized=========\n");
+}
+
+void Host_ResetState() {
+    host_initialized = false;
+    host_in_error = false;
+    host_terminating = false;
+    real_time = real_time_last_frame = frame_time = 0;
+    host_clock = 1.0;
+    host_frame_count = 0;
+    host_hunk_level = 0;
+    maxclients = 1;
+    maxclients_limit = MIN_CLIENT_RECORDS;
+    host_map_count = 0;
+}

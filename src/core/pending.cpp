@@ -1,8 +1,96 @@
 // Empty hooks for subsystems that have not been built yet. Each line goes away
-// when its subsystem lands with the real function.
+// when its subsystem lands with the real function. Declarations of the host's
+// hooks are in core/host.h.
+#include "core/cvar.h"
+#include "core/host.h"
+#include "ui/keys.h"
 #include "platform/sys.h"
 void SV_BroadcastPrintf(const char *, ...) {}          // server: print to every active client
 void S_LocalSound(const char *) {}                     // sound: a local interface sound
+
+// start-up
+void V_Init() {}                                       // view effects
+void Chase_Init() {}                                   // chase camera
+void Host_InitCommands() {}                            // host commands other than quit
+void Key_Init() {}                                     // key bindings
+void M_Init() {}                                       // menus
+void NET_Init() {}                                     // network
+void SV_Init() {}                                      // server
+void SV_AllocClients(int) {}                           // server: client records
+void VID_Init(uint8_t *) {}                            // video
+void Draw_Init() {}                                    // 2D drawing
+void SCR_Init() {}                                     // screen
+void R_Init() {}                                       // renderer
+void S_Init() {}                                       // sound
+void CDAudio_Init() {}                                 // CD audio
+void Sbar_Init() {}                                    // status bar
+void CL_Init() { Cvar_RegisterScriptCommands(); }      // client (its start-up registers the script commands)
+void IN_Init() {}                                      // input
+
+// shutdown
+void CDAudio_Shutdown() {}
+void NET_Shutdown() {}
+void S_Shutdown() {}
+void IN_Shutdown() {}
+void VID_Shutdown() {}
+
+// per frame
+void IN_Commands() {}                                  // joystick buttons to key events
+void NET_Poll() {}
+void CL_WriteToServer() {}
+void CL_ReadFromServer() {}
+void SCR_UpdateScreen() {}
+void S_Update(const float *, const float *, const float *, const float *) {}
+void CL_DecayLights() {}
+void CDAudio_Update() {}
+void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; i < 3; i++) o[i] = f[i] = r[i] = u[i] = 0; }
+
+// server state and tick: no local server exists yet
+bool SV_IsActive() { return false; }
+bool SV_IsPaused() { return false; }
+void SV_SetFrameDuration(float) {}
+void SV_ClearDatagram() {}
+void Host_CheckForNewClients() {}
+void SV_RunClients() {}
+void SV_Physics() {}
+void SV_SendClientMessages() {}
+int SV_ActiveClientCount() { return 0; }
+void SV_MarkInactive() {}
+void SV_FlushClientMessages(double) {}
+int SV_SendDisconnectToAll(double) { return 0; }
+void SV_RemoveAllClients(bool) {}
+void SV_ClearState() {}
+
+// client state: never connected yet
+static int pending_signon;
+bool CL_IsConnected() { return false; }
+int CL_SignOnStage() { return pending_signon; }
+void CL_SetSignOnStage(int stage) { pending_signon = stage; }
+void CL_SetDedicatedState(bool) {}
+void CL_Disconnect() {}
+void CL_ClearState() {}
+bool CL_IsTimeDemo() { return false; }
+bool CL_IsPlayingDemo() { return false; }
+bool CL_DemoLoopRunning() { return false; }
+void CL_StopDemoLoop() {}
+void CL_NextDemo() {}
+sizebuf *CL_ReliableMessage() { return nullptr; }
+
+// models, screen, keys, menus, sound, input
+void Mod_ClearAll() {}
+void SCR_EndLoadingPlaque() {}
+void SCR_DisableForLoading(bool) {}
+void Key_WriteBindings(FILE *) {}
+void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
+void S_BlockSound() {}
+void IN_DeactivateMouse() {}
+bool VID_IsActive() { return true; }
+bool VID_IsMinimized() { return false; }
+bool CL_IsPaused() { return false; }
+void SCR_SkipUpdate() {}
+void M_Menu_Main() {}                                  // menus: open the main menu
+void Key_ClearEditLine() {}                            // keys: empty the console edit line
+void Key_SetTeamChat(bool) {}                          // keys: the chat line's team flag
 
 // server and collision hooks the VM calls
 struct edict;

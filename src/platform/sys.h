@@ -23,19 +23,74 @@ struct startup_params {
 [[noreturn]] void Sys_FatalError(const char *fmt, ...) KR_PRINTF(1, 2);
 void Sys_Print(const char *fmt, ...) KR_PRINTF(1, 2);
 [[noreturn]] void Sys_Exit();
+bool Sys_InFatalError();             // true once Sys_FatalError has begun (config is not written then)
 
 // Tests replace the process exit of Sys_FatalError with a hook (which must not
 // return, normally by throwing). Null in the game.
 extern void (*sys_fatal_hook)(const char *message);
 
+// True while a window is open (set by the video layer): fatal errors then show
+// a message box instead of writing to stderr.
+extern bool sys_display_open;
+// The video layer's handler for window events drained by Sys_PumpMessages
+// (the argument is the platform's event record). Null without a window.
+extern void (*sys_window_event_handler)(const void *event);
+
+// Splits a raw command line in place at every character of code 32 or lower
+// and at code 127; slot 0 is the empty program name. Answers the count
+// (at most `max` slots).
+int Sys_SplitCommandLine(char *line, const char **argv, int max);
+// The memory block size from the machine's available and total physical
+// memory (8.5 MB at least, half the total if that is more, 64 MB at most),
+// or -heapsize kilobytes when given.
+int Sys_DecideMemorySize(uint64_t available, uint64_t total);
+int Sys_MachineMemorySize();          // the same from sysinfo()
+void *Sys_AllocMemoryBlock(int size); // fatal when the block cannot be had
+void Sys_RunFrameLoop();              // never returns
+
 // --- time --------------------------------------------------------------------
 void Sys_InitTimer();
 double Sys_Seconds();
 void Sys_SleepMilliseconds(int ms);
+// The clock's arithmetic over a given counter, so that it can be tested
+// without a real clock: set the counter frequency, then step with raw values.
+void Sys_TimerSetFrequency(uint64_t ticks_per_second);
+double Sys_SecondsFromCounter(uint64_t counter);
+int Sys_TimerShift();
 
 // --- dedicated text console ----------------------------------------------------
 const char *Sys_ReadConsoleLine();   // a completed line, or null; never blocks
 void Sys_PumpMessages();
+void Sys_WaitForMessage(int ms);     // waits for a window event at most `ms`
+void Sys_ConsoleInit();              // standard input non-blocking, terminal raw
+void Sys_ConsoleShutdown();          // puts the terminal back as it was
+bool Sys_ConsoleInputEnded();        // end of standard input was reached
+// Text typed into the console as keyboard input (the console bridge and tests).
+void Sys_ConsoleType(const char *text, size_t length);
+// The 80-column screen buffer of what the dedicated console printed.
+enum { SYS_SCREEN_COLUMNS = 80, SYS_SCREEN_DEFAULT_LINES = 25, SYS_SCREEN_MAX_LINES = 9999 };
+int  Sys_ScreenHeight();
+bool Sys_ScreenSetHeight(int lines);
+// Copies lines first..last (80 characters each) into `out`, which holds
+// `size` bytes, and NUL-terminates; false when the range or the size is bad.
+bool Sys_ScreenRead(int first, int last, char *out, size_t size);
+void Sys_ScreenClear();
+
+// --- console bridge (a host program driving a dedicated server) ----------------
+// The three descriptors come from -HFILE (shared memory), -HPARENT (request
+// pipe, read end) and -HCHILD (reply pipe, write end).
+void Sys_BridgeStart(int file_fd, int request_fd, int reply_fd);
+void Sys_BridgeStop();
+// Runs one request on a mapped block (command code at byte 0, arguments from
+// byte 4); writes the result over the code word.
+void Sys_BridgeHandleRequest(uint8_t *block, size_t size);
+
+// --- file search ------------------------------------------------------------------
+// Calls `found` with the name of each regular file in `directory` whose name
+// ends with `ending` (compared ignoring case), in sorted order. Answers the
+// number of names found; a missing directory gives 0.
+int Sys_ListFiles(const char *directory, const char *ending,
+                  void (*found)(const char *name, void *context), void *context);
 
 // --- platform file layer (numbered handles 1..29) -----------------------------
 int  Sys_OpenRead(const char *path, int *handle);   // length, or -1 with *handle = -1
