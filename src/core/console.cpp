@@ -8,6 +8,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "ui/keys.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <vector>
 
 void S_LocalSound(const char *name);
+void M_Menu_Main();                  // menus: open the main menu
+void Key_ClearEditLine();            // keys: empty the console edit line, cursor at 1
+void Key_SetTeamChat(bool team);     // keys: the chat line's team flag
 
 bool console_initialized;
 bool console_debug_log;
@@ -73,13 +77,18 @@ void Con_AddText(const char *text) {
         s++;
     }
 
+    const unsigned char *start = s;
     for (; *s; s++) {
         // Move a word that would not fit to the next line, unless it is as
-        // long as a whole line (then it is broken at the line width).
-        int word = 0;
-        while (word < console_line_width && s[word] > 32) word++;
-        if (word != console_line_width && console_column + word > console_line_width)
-            console_column = 0;
+        // long as a whole line (then it is broken at the line width). Only
+        // the start of a word decides: measured from inside a long word the
+        // rest would look short and be moved before the line is full.
+        if (s == start || s[-1] <= 32) {
+            int word = 0;
+            while (word < console_line_width && s[word] > 32) word++;
+            if (word != console_line_width && console_column + word > console_line_width)
+                console_column = 0;
+        }
 
         if (console_cr_pending) {
             console_current_line--;
@@ -224,19 +233,19 @@ int Con_ColourCells(const char *text, int length, con_cell *cells) {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
     int count = 0;
     for (int i = 0; i < length; i++) {
-        // Codes need their whole seven-character window inside the text.
-        if (s[i] == '&' && i + 7 <= length) {
-            if (s[i + 1] == 'f' && Con_IsDigit(s[i + 2]) && Con_IsDigit(s[i + 3]) &&
-                Con_IsDigit(s[i + 4])) {
-                for (int k = 0; k < 3; k++) colour[k] = (s[i + 2 + k] - '0') / 9.0f;
-                i += 6;
-                continue;
-            }
-            if (s[i + 1] == 'r') {
-                colour[0] = colour[1] = colour[2] = 1;
-                i += 2;
-                continue;
-            }
+        // A code is one only with all its characters inside the text: seven
+        // for a colour (so one starting in the last six is plain), three for
+        // a reset.
+        if (s[i] == '&' && i + 7 <= length && s[i + 1] == 'f' && Con_IsDigit(s[i + 2]) &&
+            Con_IsDigit(s[i + 3]) && Con_IsDigit(s[i + 4])) {
+            for (int k = 0; k < 3; k++) colour[k] = (s[i + 2 + k] - '0') / 9.0f;
+            i += 6;
+            continue;
+        }
+        if (s[i] == '&' && i + 3 <= length && s[i + 1] == 'r') {
+            colour[0] = colour[1] = colour[2] = 1;
+            i += 2;
+            continue;
         }
         con_cell &c = cells[count];
         c.cell = count;
@@ -249,18 +258,44 @@ int Con_ColourCells(const char *text, int length, con_cell *cells) {
 
 // --- commands ------------------------------------------------------------------
 
+static void Con_ToggleConsole_f() {
+    if (key_dest != key_console) {
+        key_dest = key_console;
+    } else if (CL_IsConnected()) {
+        key_dest = key_game;
+        Key_ClearEditLine();
+    } else {
+        M_Menu_Main();
+    }
+    SCR_EndLoadingPlaque();
+    Con_ResetNotify();
+}
+
+static void Con_MessageMode_f() {
+    key_dest = key_message;
+    Key_SetTeamChat(false);
+}
+
+static void Con_MessageMode2_f() {
+    key_dest = key_message;
+    Key_SetTeamChat(true);
+}
+
+static void Con_MessageMode3_f() {
+    key_dest = key_cmdmessage;
+    Key_SetTeamChat(true);
+}
+
 static void Con_Clear_f() {
     if (console_text) memset(console_text, ' ', CON_TEXT_SIZE);
 }
 
-// Written to a temporary file renamed over the old dump, so a failed write
-// never leaves a truncated condump.txt behind.
+// Written through the file system's safe writer (a temporary renamed over the
+// old dump), so a failed write never leaves a truncated condump.txt behind.
 static void Con_Dump_f() {
-    char path[MAX_OSPATH + 32], temp[MAX_OSPATH + 48];
+    char path[MAX_OSPATH + 32], temp[MAX_OSPATH + 64];
     snprintf(path, sizeof path, "%s/condump.txt", com_gamedir);
-    snprintf(temp, sizeof temp, "%s.tmp", path);
-    FS_MakeDirs(path);
-    FILE *f = fopen(temp, "wb");
+    FILE *f = FS_BeginSafeWrite(path, temp, sizeof temp);
     if (!f) {
         Con_Write("ERROR: couldn't open file.\n");
         return;
@@ -280,18 +315,12 @@ static void Con_Dump_f() {
         take(counter);
         if (!line.empty()) break;
     }
-    bool ok = true;
     for (; counter <= console_current_line; counter++) {
         take(counter);
         line += '\n';
-        if (fwrite(line.data(), 1, line.size(), f) != line.size()) ok = false;
+        fwrite(line.data(), 1, line.size(), f);
     }
-    if (fclose(f) != 0) ok = false;
-    if (!ok || rename(temp, path) != 0) {
-        remove(temp);
-        Con_Write("ERROR: couldn't write file.\n");
-        return;
-    }
+    if (!FS_FinishSafeWrite(f, temp, path)) return;
     Con_Write("Dumped console text to %s.\n", path);
 }
 
@@ -310,9 +339,23 @@ void Con_Start() {
 
     Con_Write("Console initialized.\n");
     Cvar_RegisterVariable(&con_notifytime);
+    Cmd_AddCommand("toggleconsole", Con_ToggleConsole_f);
+    Cmd_AddCommand("messagemode", Con_MessageMode_f);
+    Cmd_AddCommand("messagemode2", Con_MessageMode2_f);
+    Cmd_AddCommand("messagemode3", Con_MessageMode3_f);
     Cmd_AddCommand("clear", Con_Clear_f);
     Cmd_AddCommand("condump", Con_Dump_f);
     console_initialized = true;
+}
+
+void Con_ResetState() {
+    console_initialized = false;
+    console_text = nullptr;
+    console_line_width = CON_DEFAULT_WIDTH;
+    console_total_lines = CON_TEXT_SIZE / CON_DEFAULT_WIDTH;
+    console_current_line = console_column = console_backscroll = 0;
+    console_cr_pending = false;
+    Con_ResetNotify();
 }
 
 void Con_Shutdown() {

@@ -45,6 +45,9 @@ void Con_FitToScreen();
 void Con_ResetNotify();
 void Con_Start();
 void Con_Shutdown();             // closes the debug log
+// Drops the ring (it lives in a hunk being set up afresh): until the next
+// Con_Start printing reaches only the text console and the debug log.
+void Con_ResetState();
 
 // The ring line of a line counter (any counter, reduced modulo the ring), or
 // null before the console text exists. console_line_width bytes, no NUL.
@@ -64,7 +67,8 @@ struct con_cell {
 
 // Walks `length` bytes of text and yields what is drawn: "&f" + three digits
 // R G B + two more characters sets the colour (R/9, G/9, B/9), "&r" + one more
-// character resets it to white, and neither takes a cell. A code that starts in
-// the last six characters is drawn as plain text, so nothing past `length` is
-// read. `cells` holds room for `length` entries; returns the number filled.
+// character resets it to white, and neither takes a cell. A code whose
+// characters do not all lie inside the text (a colour code starting in the last
+// six characters) is drawn as plain text, so nothing past `length` is read.
+// `cells` holds room for `length` entries; returns the number filled.
 int Con_ColourCells(const char *text, int length, con_cell *cells);

@@ -6,15 +6,17 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
+#include "core/host.h"
 #include "core/zone.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Print to every active client of the local server (the host's text-to-all
-// helper); no client is active while no local server runs.
+// helper).
 void SV_BroadcastPrintf(const char *fmt, ...) KR_PRINTF(1, 2);
 
 cvar *cvar_vars = nullptr;
@@ -89,8 +91,10 @@ void Cvar_RegisterVariable(cvar *variable) {
         Con_Write("Cvar_RegisterVariable: %s is a command\n", variable->name);
         return;
     }
-    const char *def = variable->string ? variable->string : "";
-    if (!variable->default_string) variable->default_string = def;
+    // The declared default, not `string`: after Cvar_ResetList a static record
+    // may still point at a copy in a zone that has been set up afresh.
+    if (!variable->default_string) variable->default_string = variable->string ? variable->string : "";
+    const char *def = variable->default_string;
     variable->string = Z_CopyString(def);
     variable->value = Cvar_ToFloat(COM_ParseNumber(variable->string));
     variable->next = cvar_vars;
@@ -116,7 +120,7 @@ void Cvar_Set(const char *name, const char *text) {
     Cvar_ReplaceText(v, text);
     v->value = Cvar_ToFloat(COM_ParseNumber(v->string));
 
-    if (v->server && changed)
+    if (v->server && changed && SV_IsActive())
         SV_BroadcastPrintf("\"%s\" changed to \"%s\"\n", v->name, v->string);
 
     if (!strcmp(v->name, "deathmatch") && v->value != 0)
@@ -251,29 +255,13 @@ int Cvar_CountVariables(const char *prefix) {
     return count;
 }
 
-// Names in columns of 20 characters across the usable console width; a row is
-// printed whenever it fills so no single message outgrows the print buffer.
 void Cvar_ListVariables(const char *prefix) {
     size_t length = prefix ? strlen(prefix) : 0;
     if (!length) return;
-    int width = console_line_width - 1;   // screen width / 8 - 3
-    std::string row;
-    int running = 0;
-    for (cvar *v = cvar_vars; v; v = v->next) {
-        if (!Cvar_HasPrefix(v, prefix, length)) continue;
-        std::string item = v->name;
-        while (item.size() < 20 && running + static_cast<int>(item.size()) < width) item += ' ';
-        row += item;
-        running += static_cast<int>(item.size());
-        if (running > width - 24)
-            while (running < width) { row += ' '; running++; }
-        if (running >= width) {
-            running = 0;
-            Con_Write("%s", row.c_str());
-            row.clear();
-        }
-    }
-    Con_Write("%s\n\n", row.c_str());
+    std::vector<const char *> names;
+    for (cvar *v = cvar_vars; v; v = v->next)
+        if (Cvar_HasPrefix(v, prefix, length)) names.push_back(v->name);
+    Cmd_PrintColumns(names.data(), static_cast<int>(names.size()));
 }
 
 static void Cvar_List_f() {
@@ -282,6 +270,10 @@ static void Cvar_List_f() {
         Con_Write("%c%c%c %s \"%s\"\n", v->archive ? '*' : ' ', v->server ? 'S' : ' ',
                   v->user ? 'U' : ' ', v->name, v->string);
     Con_Write("%i cvars\n", count);
+}
+
+void Cvar_ResetList() {
+    cvar_vars = nullptr;
 }
 
 void Cvar_Init() {

@@ -94,6 +94,9 @@ int  Cvar_CountVariables(const char *prefix);
 void Cvar_ListVariables(const char *prefix);
 
 void Cvar_Init();                // cvarlist
+// Forgets every variable: called when the zone they live in is set up afresh.
+// Static records read their declared default again when registered next.
+void Cvar_ResetList();
 void Cvar_RegisterScriptCommands();  // set, inc, dec, ... (client start-up)
 
 // Map-entity triggers for `trigger` and `triggerlist`, provided by the VM; they
