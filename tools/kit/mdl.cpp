@@ -373,12 +373,12 @@ void AddBox(AliasModel &m, const Vec3 &mins, const Vec3 &maxs, int sx, int sy, i
     };
     // Each face's corners in clockwise order seen from outside.
     static const int faces[6][4] = {
-        {1, 3, 7, 5}, // +x
-        {2, 0, 4, 6}, // -x
-        {3, 2, 6, 7}, // +y
-        {0, 1, 5, 4}, // -y
-        {4, 5, 7, 6}, // +z
-        {2, 3, 1, 0}, // -z
+        {1, 5, 7, 3}, // +x
+        {2, 6, 4, 0}, // -x
+        {3, 7, 6, 2}, // +y
+        {0, 4, 5, 1}, // -y
+        {4, 6, 7, 5}, // +z
+        {2, 0, 1, 3}, // -z
     };
     int base = int(m.skin_vertices.size());
     int st[4][2] = {{sx, sy + sh}, {sx, sy}, {sx + sw, sy}, {sx + sw, sy + sh}};
