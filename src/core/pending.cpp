@@ -5,6 +5,7 @@
 #include "core/host.h"
 #include "ui/keys.h"
 #include "platform/sys.h"
+#include <cstdio>
 void SV_BroadcastPrintf(const char *, ...) {}          // server: print to every active client
 void S_LocalSound(const char *) {}                     // sound: a local interface sound
 
@@ -77,7 +78,6 @@ void CL_NextDemo() {}
 sizebuf *CL_ReliableMessage() { return nullptr; }
 
 // models, screen, keys, menus, sound, input
-void Mod_ClearAll() {}
 void SCR_EndLoadingPlaque() {}
 void SCR_DisableForLoading(bool) {}
 void Key_WriteBindings(FILE *) {}
@@ -97,3 +97,11 @@ struct edict;
 void SV_Unlink(edict *) {}                             // collision: leave the area tree
 int SV_ModelIndex(const char *) { return 0; }          // server: precache index of a model
 void PR_InstallBuiltins() {}                           // built-ins: fill pr_builtins
+
+// sky and render scripts, as a dedicated server runs them: no sky layers, no scripts
+char sky_box_name[256];                                // sky: the sky box in use ("" for none)
+void R_SetSkyBox(const char *name) { snprintf(sky_box_name, sizeof sky_box_name, "%s", name); }
+void R_InitSky(const uint8_t *, int) {}                // sky: the two layers of a "sky" texture
+int R_FindTextureScript(const char *) { return 0; }    // render scripts: texture script index
+struct model;
+int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
