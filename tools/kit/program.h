@@ -69,6 +69,14 @@ bool AssembleProgram(const std::string &source, const AsmOptions &options,
                      std::vector<uint8_t> &out, std::string &error,
                      AsmSymbols *symbols = nullptr);
 
+// Compiles a program written in Rill, the kit's small C-like language
+// (tools/docs/program.md), into program assembly, and from there into a
+// program file. Errors are "NAME:LINE: message" with the Rill line.
+// `options.system_crc` decides which entity fields exist.
+bool CompileRill(const std::string &source, const AsmOptions &options, std::string &assembly, std::string &error);
+bool CompileProgram(const std::string &source, const AsmOptions &options, std::vector<uint8_t> &out,
+                    std::string &error, AsmSymbols *symbols = nullptr);
+
 // Lists a program file: header, definitions, functions and their statements.
 // Malformed files never read outside `bytes`; what cannot be listed is named
 // in a line starting with "error: ".
