@@ -53,8 +53,9 @@ std::string GenerateMapDescription(const MapGenParams &p) {
                 Line(d, "water %d %d -64 %d %d -8 *water1", px, py, px + 128, py + 80);
             }
             if (p.lights) {
-                Line(d, "light %d %d %d 350", x + s / 2, y + s / 2, height - 32);
-                if (room % 3 == 2) Line(d, "light %d %d %d 200 1", x + s / 4, y + s / 4, height / 2);
+                // Off the grid lines, so no light ends up inside a pillar.
+                Line(d, "light %d %d %d 350", x + s / 2 + s / (2 * (n + 1)), y + s / 2 + s / (2 * (n + 1)), height - 32);
+                if (room % 3 == 2) Line(d, "light %d %d %d 200 1", x + s / (2 * (n + 1)), y + s / (2 * (n + 1)), height / 2);
             }
         }
     // Corridors east and north, each carved through both rooms' walls.
