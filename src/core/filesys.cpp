@@ -47,7 +47,9 @@ void AddSearchPath(const char *dir, pack *p) {
     fs_searchpaths = s;
 }
 
-void BuildIndex(pack *p) {
+} // namespace
+
+void FS_IndexPack(pack *p) {
     int size = 16;
     while (size < p->numfiles * 2) size *= 2;
     p->index = static_cast<int16_t *>(Hunk_AllocName(size * static_cast<int>(sizeof(int16_t)), "packfile"));
@@ -64,6 +66,8 @@ void BuildIndex(pack *p) {
         }
     }
 }
+
+namespace {
 
 bool EndsWithNoCase(const char *name, const char *suffix) {
     size_t n = strlen(name), m = strlen(suffix);
@@ -293,7 +297,7 @@ pack *FS_OpenPack(const char *path) {
     p->handle = h;
     p->numfiles = count;
     p->files = files;
-    BuildIndex(p);
+    FS_IndexPack(p);
     fs_packs.push_back(p);
     Con_Write("Added packfile %s (%i files)\n", path, count);
     return p;

@@ -66,6 +66,9 @@ bool FS_ReadPackDirectory(const uint8_t *data, size_t size, const char *name, pa
 // Opens a pack file: null when it cannot be opened; a malformed pack is fatal
 // (start-up data) with a message naming the file.
 pack *FS_OpenPack(const char *path);
+// Builds the name index of a pack whose entries are filled in (hunk memory,
+// "packfile"). Without an index, lookups scan the entries in order.
+void FS_IndexPack(pack *p);
 // The entry of a pack with exactly this name (case-sensitive), or null.
 const packfile *FS_FindInPack(const pack *p, const char *name);
 
