@@ -69,7 +69,7 @@ static void Mod_ForgetSlot(model *mod) {
     mod->needs_load = 1;
 }
 
-void Mod_LoadFromMemory(model *mod, const uint8_t *buffer, int length) {
+static void Mod_Dispatch(model *mod, const uint8_t *buffer, int length) {
     Mod_SetLoadName(mod->name);
     loadmodel = mod;
     mod->needs_load = 0;
@@ -89,11 +89,11 @@ void Mod_LoadFromMemory(model *mod, const uint8_t *buffer, int length) {
         Mod_LoadBrushModel(mod, buffer, length);
 }
 
-static void Mod_LoadGuarded(model *mod, const uint8_t *buffer, int length) {
+void Mod_LoadFromMemory(model *mod, const uint8_t *buffer, int length) {
     int mark = Hunk_GetLowMark();
     int known = mod_numknown;
     try {
-        Mod_LoadFromMemory(mod, buffer, length);
+        Mod_Dispatch(mod, buffer, length);
     } catch (...) {
         // Submodel slots made by this load share its arrays: forget them too.
         for (int i = known; i < mod_numknown; i++) Mod_ForgetSlot(&mod_known[i]);
@@ -125,7 +125,7 @@ model *Mod_NumForName(model *mod, bool crash) {
     if (!strncmp(mod->name, "progs/fx_", 9)) {
         int length = 0;
         const uint8_t *image = Mod_BuiltinEffectImage(&length);
-        Mod_LoadGuarded(mod, image, length);
+        Mod_LoadFromMemory(mod, image, length);
         mod->builtin_effect = 1;
         return mod;
     }
@@ -141,7 +141,7 @@ model *Mod_NumForName(model *mod, bool crash) {
         if (crash) Host_Error("Mod_NumForName: %s not found", mod->name);
         return nullptr;
     }
-    Mod_LoadGuarded(mod, buffer, com_filesize);
+    Mod_LoadFromMemory(mod, buffer, com_filesize);
     mod->builtin_effect = 0;
     return mod;
 }
@@ -170,6 +170,12 @@ void Mod_ClearAll() { Mod_ResetTable(); }
 void Mod_KeepCached(const char *name) {
     model *mod = Mod_FindSlot(name);
     if (mod && !mod->needs_load && mod->type == mod_alias) Cache_Lookup(&mod->cache);
+}
+
+void Mod_ClearTable() {
+    memset(mod_known, 0, sizeof mod_known);
+    mod_numknown = 0;
+    loadmodel = nullptr;
 }
 
 void Mod_Print() {

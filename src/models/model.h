@@ -388,6 +388,7 @@ void   Mod_ResetTable();
 void   Mod_ClearAll();          // Mod_ResetTable, under the name the host calls
 void   Mod_KeepCached(const char *name);
 void   Mod_Print();             // the "mcache" command
+void   Mod_ClearTable();        // forgets every slot (tests and fuzz targets only)
 
 // Loads a model from bytes already in memory, dispatching by name and magic
 // exactly as Mod_NumForName does after reading the file. The slot's name is
