@@ -16,10 +16,25 @@
 #include <stdexcept>
 #include <string>
 
+#include <dirent.h>
+#include <unistd.h>
+
 static cvar fuzz_deathmatch = CVAR_INIT(deathmatch, "0", 0, 1);
 static cvar fuzz_coop = CVAR_INIT(coop, "0", 0, 1);
 static cvar fuzz_developer = CVAR_INIT(developer, "1", 0, 0);
 static cvar fuzz_archived = CVAR_INIT(fuzz_archived, "1", 1, 0);
+
+// Removes the scratch directory and what the commands wrote into it.
+static void RemoveScratch() {
+    if (DIR *d = opendir(com_gamedir)) {
+        while (dirent *e = readdir(d)) {
+            std::string path = std::string(com_gamedir) + "/" + e->d_name;
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) unlink(path.c_str());
+        }
+        closedir(d);
+    }
+    rmdir(com_gamedir);
+}
 
 static void Setup() {
     const int size = 8 << 20;
@@ -28,7 +43,10 @@ static void Setup() {
     if (!dir_made) {
         // condump and other writers stay inside a scratch directory.
         char pattern[] = "/tmp/kr_fuzz_cvar_XXXXXX";
-        if (mkdtemp(pattern)) snprintf(com_gamedir, sizeof com_gamedir, "%s", pattern);
+        if (mkdtemp(pattern)) {
+            snprintf(com_gamedir, sizeof com_gamedir, "%s", pattern);
+            atexit(RemoveScratch);
+        }
         dir_made = true;
     }
     Cvar_ResetList();

@@ -156,9 +156,10 @@ void Con_Write(const char *fmt, ...) {
     Con_Output(text);
 }
 
+// Looked up by name on each call: the record registered as `developer` may
+// change when the variable list is set up afresh.
 static bool Con_Developer() {
-    static cvar *developer;
-    if (!developer) developer = Cvar_Find("developer");
+    cvar *developer = Cvar_Find("developer");
     return developer && developer->value != 0;
 }
 

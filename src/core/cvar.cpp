@@ -112,7 +112,7 @@ static void Cvar_ReplaceText(cvar *v, const char *text) {
 void Cvar_Set(const char *name, const char *text) {
     cvar *v = Cvar_Find(name);
     if (!v) {
-        Con_Write("Cvar_Set: variable %s not found\n", name);
+        Con_Write("Cvar_Set: variable %s not found\n", name ? name : "");
         return;
     }
     if (!text) text = "";
