@@ -123,27 +123,22 @@ void Host_ReleaseLevelMemory() {
 
 // --- configuration ---------------------------------------------------------------------
 
-// config.cfg is written under a temporary name and renamed over the old file
-// only when everything was written, so a failure never leaves it truncated.
+// config.cfg goes through the safe writer: a temporary file beside it that
+// replaces it only when everything was written, so a failure never leaves it
+// truncated, and a failure only prints.
 void Host_WriteConfig() {
     if (!host_initialized || is_dedicated || Sys_InFatalError()) return;
 
     std::string path = std::string(com_gamedir) + "/config.cfg";
-    std::string temp = path + ".tmp";
-    FILE *f = fopen(temp.c_str(), "w");
+    char temp[MAX_OSPATH * 2 + 16];
+    FILE *f = FS_BeginSafeWrite(path.c_str(), temp, sizeof temp);
     if (!f) {
         Con_Write("Couldn't write config.cfg.\n");
         return;
     }
     Key_WriteBindings(f);
     Cvar_WriteArchived(f);
-    bool ok = !ferror(f);
-    ok = fflush(f) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        remove(temp.c_str());
-        Con_Write("Couldn't write config.cfg.\n");
-    }
+    FS_FinishSafeWrite(f, temp, path.c_str());
 }
 
 // --- shutdown --------------------------------------------------------------------------

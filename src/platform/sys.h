@@ -54,7 +54,8 @@ double Sys_Seconds();
 void Sys_SleepMilliseconds(int ms);
 // The clock's arithmetic over a given counter, so that it can be tested
 // without a real clock: set the counter frequency, then step with raw values.
-void Sys_TimerSetFrequency(uint64_t ticks_per_second);
+void Sys_TimerSetFrequency(uint64_t ticks_per_second);   // also sets the time to 0
+void Sys_TimerSetTime(double seconds);
 double Sys_SecondsFromCounter(uint64_t counter);
 int Sys_TimerShift();
 

@@ -164,6 +164,11 @@ void Sys_TimerSetFrequency(uint64_t ticks_per_second) {
 
 int Sys_TimerShift() { return timer_shift; }
 
+void Sys_TimerSetTime(double seconds) {
+    timer_current = timer_last_returned = seconds;
+    timer_same_count = 0;
+}
+
 double Sys_SecondsFromCounter(uint64_t counter) {
     uint32_t now = static_cast<uint32_t>(counter >> timer_shift);
     if (timer_first_call) {
