@@ -1,6 +1,7 @@
 // Tests of the kit's map compiler. Maps are compiled from small descriptions
 // and read back by a walker of their own (plain byte offsets of the format's
 // lump tables), which answers point-contents queries per hull and checks faces.
+#include "kit/kit.h"
 #include "kit/map.h"
 #include "kit/wad.h"
 
@@ -301,6 +302,12 @@ std::string CheckMap(const kit::MapResult &r, int version) {
         for (int i = 0; i < visleafs; i++)
             if (!(row[i >> 3] & (1 << (i & 7)))) return "leaf not visible";
     }
+    for (int md = 0; md < m.Models(); md++) {
+        if (m.Head(md, 0) < 0 || m.Head(md, 0) >= nodes) return "model head node";
+        for (int h = 1; h < 4; h++)
+            if (m.Head(md, h) < 0 || m.Head(md, h) >= clips) return "model clip head";
+        if (m.FirstFace(md) < 0 || m.FaceCount(md) < 0 || m.FirstFace(md) + m.FaceCount(md) > faces) return "model faces";
+    }
     if (version == 29 && !r.lit.empty()) {
         if (r.lit.size() != 8 + 3 * size_t(m.len[8]) || memcmp(r.lit.data(), "ZLIT", 4)) return "lit size";
     }
@@ -386,6 +393,13 @@ TEST(MapCompile, RoomWithStepLedgePoolAndDoorHasTheRightContents) {
             EXPECT_EQ(m.Contents(s.hull, s.p), s.contents)
                 << "hull " << s.hull << " at (" << s.p[0] << " " << s.p[1] << " " << s.p[2] << ")";
         for (int hull = 1; hull <= 3; hull++) EXPECT_EQ(m.Contents(hull, V(0, 0, 96)), kit::kContentsEmpty);
+        // Hull 3 is the crouching box of version 30 (18 units down), hull 1's
+        // box again in version 29.
+        EXPECT_EQ(m.Contents(1, V(0, 0, 20)), kit::kContentsSolid);
+        EXPECT_EQ(m.Contents(3, V(0, 0, 20)), version == 30 ? kit::kContentsEmpty : kit::kContentsSolid);
+        if (version == 29) {
+            EXPECT_EQ(m.Head(0, 3), m.Head(0, 1));
+        }
         // The door is submodel 1, solid inside its box in every hull.
         ASSERT_EQ(m.Models(), 2);
         EXPECT_EQ(m.Contents(0, V(0, 104, 64), 1), kit::kContentsSolid);
@@ -703,6 +717,28 @@ TEST(MapCompile, GeneratedMapHasOverTwoHundredBoxesAndCompiles) {
     EXPECT_EQ(m.Contents(1, V(-40, 192, 40)), kit::kContentsSolid);
     EXPECT_EQ(m.Models(), 2);
     CheckFacesAgainstRays(r, V(48, 190, 40));
+}
+
+TEST(MapCompile, ExamplesOfTheDocumentCompileWithoutLeaks) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(kit::ReadFile(std::string(KESTRUNE_SOURCE_DIR) + "/tools/docs/map.md", bytes));
+    std::string doc(bytes.begin(), bytes.end());
+    size_t at = doc.find("## Examples");
+    ASSERT_NE(at, std::string::npos);
+    int examples = 0;
+    while ((at = doc.find("```\n", at)) != std::string::npos) {
+        size_t end = doc.find("```", at + 4);
+        ASSERT_NE(end, std::string::npos);
+        std::string text = doc.substr(at + 4, end - at - 4);
+        at = end + 3;
+        kit::MapResult r;
+        std::string error;
+        ASSERT_TRUE(kit::CompileMap(text, kit::MapOptions(), r, error)) << error << "\n" << text;
+        EXPECT_FALSE(r.stats.leaked) << text;
+        EXPECT_EQ(CheckMap(r, 29), "");
+        examples++;
+    }
+    EXPECT_GE(examples, 3);
 }
 
 TEST(MapCompile, SameDescriptionGivesTheSameBytes) {

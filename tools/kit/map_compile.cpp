@@ -849,10 +849,21 @@ struct Compiler {
             for (int l = 1; l <= visleafs; l++) out.leafs[l].vis_ofs = 0;
         }
 
-        // Ambient sound levels: liquid leaves hum with their own water.
-        for (auto &l : out.leafs)
-            if (l.contents == kContentsWater || l.contents == kContentsSlime) l.ambient[0] = 64;
-            else if (l.contents == kContentsSky) l.ambient[1] = 64;
+        // Ambient sound levels (channel 0 water, 1 sky wind): a leaf hears the
+        // water or sky it touches, and a water leaf its own water.
+        for (size_t l = 0; l < out.leafs.size(); l++) {
+            OutLeaf &ol = out.leafs[l];
+            if (ol.contents == kContentsWater || ol.contents == kContentsSlime) ol.ambient[0] = 128;
+            for (int f : marks[l]) {
+                const std::string &t = faces[f].texture;
+                if (t[0] == '*' || t[0] == '!') {
+                    std::string low = Lower(t);
+                    if (low.find("lava") == std::string::npos) ol.ambient[0] = std::max<uint8_t>(ol.ambient[0], 96);
+                } else if (IsSpecialTexture(t)) {
+                    ol.ambient[1] = 96;
+                }
+            }
+        }
 
         for (size_t mi = 0; mi < models.size(); mi++) {
             ModelBuild &m = models[mi];

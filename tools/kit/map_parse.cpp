@@ -133,7 +133,7 @@ struct Parser {
 
     static int ContentsOfTexture(const std::string &tex) {
         if (StartsWithNoCase(tex, "sky")) return kContentsSky;
-        if (tex[0] != '*') return kContentsSolid;
+        if (tex[0] != '*' && tex[0] != '!') return kContentsSolid;
         std::string low;
         for (char c : tex) low += char(tolower((unsigned char)c));
         if (low.find("lava") != std::string::npos) return kContentsLava;
@@ -246,7 +246,7 @@ struct Parser {
                 }
             if (!TextureName(tex)) return false;
             bool liquid = b.contents == kContentsWater || b.contents == kContentsSlime || b.contents == kContentsLava;
-            if (liquid && tex[0] != '*')
+            if (liquid && tex[0] != '*' && tex[0] != '!')
                 return Fail("a " + cmd + " box needs a texture beginning with \"*\", not \"" + tex + "\"");
             if (b.contents == kContentsSky && !StartsWithNoCase(tex, "sky"))
                 return Fail("a sky box needs a texture beginning with \"sky\", not \"" + tex + "\"");
