@@ -227,6 +227,17 @@ int Con_NotifyLines(double now, int counters[CON_NOTIFY_LINES]) {
     return count;
 }
 
+void Con_EditLineSpan(int cursor, int *start, int *count) {
+    int first = 0;
+    if (cursor >= console_line_width) first = 1 + cursor - console_line_width;
+    if (first < 0) first = 0;
+    if (first > CON_EDIT_LINE_SIZE) first = CON_EDIT_LINE_SIZE;
+    int n = console_line_width;
+    if (n > CON_EDIT_LINE_SIZE - first) n = CON_EDIT_LINE_SIZE - first;
+    *start = first;
+    *count = n < 0 ? 0 : n;
+}
+
 static bool Con_IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int Con_ColourCells(const char *text, int length, con_cell *cells) {

@@ -57,6 +57,12 @@ const char *Con_LineText(int counter);
 // none below 0 and none older than con_notifytime). Returns how many.
 int Con_NotifyLines(double now, int counters[CON_NOTIFY_LINES]);
 
+// The part of the 256-character edit line that is drawn: from *start, *count
+// characters. The view scrolls right so the cursor stays on screen, and never
+// reaches past the line's end on a screen wider than the line.
+enum { CON_EDIT_LINE_SIZE = 256 };
+void Con_EditLineSpan(int cursor, int *start, int *count);
+
 // One drawn character of a console line: its screen cell (column), the byte
 // and the colour set by the in-text colour codes.
 struct con_cell {

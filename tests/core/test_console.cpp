@@ -4,7 +4,9 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/filesys.h"
+#include "core/common.h"
 #include "core/host.h"
+#include "ui/keys.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +230,58 @@ TEST_F(ConsoleTest, DeveloperMessagesNeedDeveloper) {
     Con_DevWrite("dev %s\n", "text");
     Cvar_Set("developer", "0");
     EXPECT_EQ(out, "dev text\n");
+}
+
+TEST_F(ConsoleTest, CommandsMoveTheKeys) {
+    struct { keydest_t before; const char *line; keydest_t after; } cases[] = {
+        {key_game, "toggleconsole", key_console},
+        {key_menu, "toggleconsole", key_console},
+        {key_console, "toggleconsole", key_console},   // not connected: the main menu opens
+        {key_game, "messagemode", key_message},
+        {key_game, "messagemode2", key_message},
+        {key_game, "messagemode3", key_cmdmessage},
+    };
+    for (auto &c : cases) {
+        key_dest = c.before;
+        notify_times[3] = 5;
+        Cmd_RunLine(c.line, 1);
+        EXPECT_EQ(key_dest, c.after) << c.line;
+    }
+    EXPECT_EQ(notify_times[3], 5);         // only toggleconsole resets notify times
+    Cmd_RunLine("toggleconsole", 1);
+    EXPECT_EQ(notify_times[3], 0);
+    key_dest = key_game;
+}
+
+TEST_F(ConsoleTest, EditLineSpanKeepsTheCursorVisibleInsideTheLine) {
+    struct { int screen, cursor, start, count; } cases[] = {
+        {640, 1, 0, 78}, {640, 77, 0, 78}, {640, 78, 1, 78}, {640, 255, 178, 78},
+        {4096, 255, 0, 256},    // 510 columns: the whole line, nothing past it
+        {16384, 300, 0, 256},
+    };
+    for (auto &c : cases) {
+        Fresh(c.screen);
+        int start, count;
+        Con_EditLineSpan(c.cursor, &start, &count);
+        EXPECT_EQ(start, c.start) << c.screen << " " << c.cursor;
+        EXPECT_EQ(count, c.count) << c.screen << " " << c.cursor;
+        EXPECT_LE(start + count, CON_EDIT_LINE_SIZE);
+    }
+}
+
+TEST_F(ConsoleTest, CondebugCreatesTheStartLogAndLogsEachMessage) {
+    strcpy(com_gamedir, dir.c_str());
+    const char *args[] = {"", "-condebug"};
+    COM_SetArgs(2, args);
+    CvarconSetup();
+    const char *none[] = {""};
+    COM_SetArgs(1, none);
+    EXPECT_TRUE(console_debug_log);
+    EXPECT_EQ(access((dir + "/PZ1.48.log").c_str(), F_OK), 0);
+    Con_Write("to the log\n");
+    Con_Shutdown();
+    EXPECT_EQ(ReadFile(dir + "/PZ1.48.log"), "");
+    EXPECT_EQ(ReadFile(dir + "/qconsole.log"), "Console initialized.\nto the log\n");
 }
 
 // Cells drawn for a text: the characters and a colour letter per cell
