@@ -3,6 +3,7 @@
 // the data; every accepted entry is looked up by name and its bytes touched.
 #include "core/filesys.h"
 #include "core/zone.h"
+#include "platform/sys.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (a != b || !a) abort();   // the index answers exactly as the scan
             for (int k = 0; k < f.filelen; k++) sum += data[f.filepos + k];
         }
-        if (FS_FindInPack(&p, "no such entry name, longer than any pack name can be"))
+        if (FS_FindInPack(&p, "this name is longer than the fifty-five characters a pack entry can hold"))
             abort();
         volatile unsigned sink = sum;
         (void)sink;
