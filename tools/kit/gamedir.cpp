@@ -382,7 +382,7 @@ struct Builder {
     }
 
     void Wad(const std::vector<std::string> &w) {
-        Need(w, 7, "wad GAMEPATH.wad NAME STYLE W H [NAME STYLE W H ...]");
+        Need(w, 6, "wad GAMEPATH.wad NAME STYLE W H [NAME STYLE W H ...]");
         if ((w.size() - 2) % 4) Bad("each texture takes NAME STYLE W H");
         std::vector<WadLump> lumps;
         for (size_t i = 2; i < w.size(); i += 4) {
