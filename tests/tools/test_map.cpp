@@ -804,6 +804,8 @@ TEST(MapDescription, BadInputGivesAClearError) {
         {"worldspawn \"classname\" \"x\"\n", "cannot change"},
         {"air 0 0 0 64 64 64\n", "no world boxes"},
         {"key a b\n", "before any entity"},
+        {"box 0 0 0 64 64 64 t\nentity foo \"origin\" \"1 2\"\n", "needs three numbers"},
+        {"box 0 0 0 64 64 64 t\nentity foo \"origin\" \"1 2 9999\"\n", "beyond the map's limit"},
     };
     for (auto &c : cases) {
         kit::MapDescription d;

@@ -157,6 +157,16 @@ struct Parser {
                 return Fail("worldspawn's classname cannot change");
             if (!e.Find(tok[i].text) && int(e.keys.size()) >= kMapMaxKeys)
                 return Fail("more than 64 keys in one entity");
+            if (tok[i].text == "origin" && &e != &desc.entities[0]) {
+                // An origin given as a key places the entity like X Y Z does.
+                std::vector<Token> parts;
+                std::string why;
+                Tokenize(tok[i + 1].text, parts, why);
+                if (parts.size() != 3) return Fail("\"origin\" needs three numbers");
+                for (int k = 0; k < 3; k++)
+                    if (!Coord(parts[k], e.origin[k])) return false;
+                e.has_origin = true;
+            }
             e.Set(tok[i].text, tok[i + 1].text);
         }
         return true;
