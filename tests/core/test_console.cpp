@@ -19,7 +19,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-void CvarconSetup();                 // in test_cvar.cpp: fresh pools and registrations
+void CvarconSetup(bool condebug);    // in test_cvar.cpp: fresh pools and registrations
 std::string &CvarconCaptured();
 
 namespace {
@@ -47,7 +47,7 @@ struct ConsoleTest : ::testing::Test {
     std::string dir;
 
     void SetUp() override {
-        CvarconSetup();
+        CvarconSetup(false);
         memcpy(saved_gamedir, com_gamedir, sizeof saved_gamedir);
         char pattern[] = "/tmp/kr_console_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -271,11 +271,7 @@ TEST_F(ConsoleTest, EditLineSpanKeepsTheCursorVisibleInsideTheLine) {
 
 TEST_F(ConsoleTest, CondebugCreatesTheStartLogAndLogsEachMessage) {
     strcpy(com_gamedir, dir.c_str());
-    const char *args[] = {"", "-condebug"};
-    COM_SetArgs(2, args);
-    CvarconSetup();
-    const char *none[] = {""};
-    COM_SetArgs(1, none);
+    CvarconSetup(true);
     EXPECT_TRUE(console_debug_log);
     EXPECT_EQ(access((dir + "/PZ1.48.log").c_str(), F_OK), 0);
     Con_Write("to the log\n");

@@ -24,9 +24,12 @@ static cvar test_coop = CVAR_INIT(coop, "0", 0, 0);
 
 // Every test starts from fresh pools: the command, variable and console state
 // that lived in them is dropped and registered again.
-void CvarconSetup() {
+void CvarconSetup(bool condebug) {
     const int size = 16 << 20;
     static void *block = aligned_alloc(64, size);
+    // Our own argument vector: one left by another test may point at freed text.
+    static const char *plain[] = {"", nullptr}, *debug[] = {"", "-condebug", nullptr};
+    COM_SetArgs(condebug ? 2 : 1, condebug ? debug : plain);
     Cvar_ResetList();
     Con_ResetState();
     Memory_Init(block, size);
@@ -48,7 +51,7 @@ namespace {
 struct CvarTest : ::testing::Test {
     FatalCatcher fatal;
     void SetUp() override {
-        CvarconSetup();
+        CvarconSetup(false);
     }
     // Runs lines through the command buffer and returns what they printed.
     std::string Run(const char *text) {
