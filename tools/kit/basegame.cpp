@@ -445,8 +445,7 @@ const char *kDefaultCfg =
     "bind ~ \"toggleconsole\"\n"
     "bind ` \"toggleconsole\"\n"
     "bind PAUSE \"pause\"\n"
-    "bind F12 \"screenshot\"\n"
-    "+mlook\n";
+    "bind F12 \"screenshot\"\n";
 
 } // namespace
 
