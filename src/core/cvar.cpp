@@ -10,6 +10,7 @@
 #include "core/zone.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -192,6 +193,14 @@ cvar *Cvar_Create(const char *name, const char *text, int flags) {
     if (!text) return nullptr;
     if ((flags & (CVAR_FLAG_INFO | CVAR_FLAG_SERVER)) && !Cvar_IsInfoValue(text)) {
         Con_Write("invalid info cvar value\n");
+        return nullptr;
+    }
+    // Text a server stuffs can create variables without end; a full zone
+    // would end the program, so creation stops while a reserve remains.
+    int64_t needed = static_cast<int64_t>(sizeof(cvar)) + strlen(name) + 2 * strlen(text) +
+                     4 * (ZONE_HEADER_SIZE + ZONE_TRAILER_SIZE + 16);
+    if (Z_FreeBytes() - needed < Z_ZoneSize() / 8) {
+        Con_Write("Cvar_Create: zone memory low, %s not created\n", name);
         return nullptr;
     }
     cvar *v = static_cast<cvar *>(Z_Malloc(sizeof(cvar)));

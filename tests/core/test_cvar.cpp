@@ -181,6 +181,19 @@ TEST_F(CvarTest, RunTimeCreationAppliesFlagsAndTheInfoRule) {
     EXPECT_FLOAT_EQ(Cvar_PlainNumber("3e"), 3);
 }
 
+TEST_F(CvarTest, EndlessCreationStopsBeforeTheZoneIsFull) {
+    std::string value(1000, 'v');
+    int created = 0;
+    while (Cvar_Create(("fill" + std::to_string(created)).c_str(), value.c_str(), 0)) {
+        ASSERT_LT(++created, 100000);
+    }
+    EXPECT_GT(created, 10);
+    EXPECT_NE(captured.find("zone memory low"), std::string::npos);
+    Cvar_Set("fill0", "still works");
+    EXPECT_STREQ(Cvar_GetString("fill0"), "still works");
+    Z_CheckHeap();
+}
+
 TEST_F(CvarTest, ArchivedVariablesReadBackAsTheSameSingleCommand) {
     Cvar_SetWithFlags("cfg_both", "1", CVAR_FLAG_ARCHIVE | CVAR_FLAG_USER);
     Cvar_SetWithFlags("cfg_evil", "x\";quit\n\x01y", CVAR_FLAG_ARCHIVE);
