@@ -29,7 +29,7 @@ struct AsmFail {
 enum TokKind { kIdent, kLabel, kDotIdent, kNumber, kString, kVector, kRaw, kDirect, kComma, kLParen, kRParen, kEquals };
 
 struct Token {
-    TokKind kind;
+    TokKind kind = kIdent;
     std::string text;     // identifier, number text, string contents
     float v[3] = {0, 0, 0};
     uint32_t raw = 0;
