@@ -223,8 +223,14 @@ std::string CheckMap(const kit::MapResult &r, int version) {
         int vis = m.I32(rr + 4);
         if (vis != -1 && (vis < 0 || vis >= m.len[4])) return "leaf vis offset";
     }
-    for (int i = 0; i < marks; i++)
-        if (m.U16(m.ofs[11] + 2 * i) >= faces) return "marksurface";
+    std::vector<char> listed(faces, 0);
+    for (int i = 0; i < marks; i++) {
+        int f = m.U16(m.ofs[11] + 2 * i);
+        if (f >= faces) return "marksurface";
+        listed[f] = 1;
+    }
+    for (int f = 0; f < faces; f++)
+        if (!listed[f]) return "face listed by no leaf";
     for (int e = 0; e < edges; e++)
         if (m.U16(m.Rec(12, 4, e)) >= verts || m.U16(m.Rec(12, 4, e) + 2) >= verts) return "edge vertex";
     std::map<int, int> forward, backward;
@@ -267,6 +273,7 @@ std::string CheckMap(const kit::MapResult &r, int version) {
             return "sky or liquid face with a lightmap";
         }
     }
+    if (faces > 1 && backward.empty()) return "no edge is shared";
     for (auto &e : forward)
         if (e.second > 1) return "edge used twice forward";
     for (auto &e : backward)
