@@ -38,7 +38,10 @@ void W_CleanName(const char *in, char *out) {
 void W_LoadWadFile(const char *path) {
     uint8_t *data = FS_LoadToHunk(path);
     if (!data) Sys_FatalError("W_LoadWadFile: couldn't load %s", path);
-    int64_t length = com_filesize;
+    W_LoadWadBytes(path, data, com_filesize);
+}
+
+void W_LoadWadBytes(const char *path, uint8_t *data, int length) {
     if (length < WAD_HEADER_SIZE || memcmp(data, "WAD2", 4))
         Sys_FatalError("Wad file %s doesn't have WAD2 id\n", path);
 

@@ -28,6 +28,9 @@ extern uint8_t *wad_base;
 void W_CleanName(const char *in, char *out);
 
 void      W_LoadWadFile(const char *path);
+// The checks and directory set-up of W_LoadWadFile over bytes already loaded
+// (which must stay for the whole run).
+void      W_LoadWadBytes(const char *path, uint8_t *data, int length);
 lumpinfo *W_GetLumpinfo(const char *name);
 void     *W_GetLumpData(const char *name);
 // A picture lump's size and pixels (checked at load to lie in the file).

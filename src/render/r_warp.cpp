@@ -17,22 +17,24 @@ enum { WARP_LIST_SIZE = 64 };
 // would only fill the hunk with polygons.
 static const double MAX_WARP_CELLS = 1 << 18;
 
+// The grid from the user's setting, kept to 16..65536 (NaN reads as 16).
 static float Warp_GridSize() {
     float size = gl_subdivide_size.value;
-    if (!std::isfinite(size) || size < 16) return size > 65536 ? 65536 : 16;
+    if (!(size >= 16)) return 16;
     return size > 65536 ? 65536 : size;
 }
 
+// Bounds start at the first vertex: a fixed start value would miss faces
+// lying wholly beyond it, and the cut would then never shrink them.
 static void Warp_Bounds(int count, const float *v, float mins[3], float maxs[3]) {
-    for (int k = 0; k < 3; k++) {
-        mins[k] = 9999;
-        maxs[k] = -9999;
-    }
-    for (int i = 0; i < count; i++, v += 3)
+    for (int k = 0; k < 3; k++) mins[k] = maxs[k] = v[k];
+    for (int i = 1; i < count; i++) {
+        v += 3;
         for (int k = 0; k < 3; k++) {
             if (v[k] < mins[k]) mins[k] = v[k];
             if (v[k] > maxs[k]) maxs[k] = v[k];
         }
+    }
 }
 
 static void Warp_AddPolygon(msurface *s, int count, const float *verts) {
@@ -59,10 +61,16 @@ static void Warp_Append(float list[][3], int *n, const float *v) {
     memcpy(list[(*n)++], v, 3 * sizeof(float));
 }
 
+// Depth of the cut in progress. Real faces need a few dozen levels; far from
+// the origin rounding can stop a cut from shrinking its piece, and the limit
+// ends such a face instead of the stack.
+static int warp_depth;
+
 void R_SubdividePolygon(msurface *s, int count, const float *vertices) {
     if (count > MAX_WARP_VERTS) Host_Error("numverts = %i", count);
     // Pieces that lost their area to the cut have nothing to draw.
     if (count < 3) return;
+    if (warp_depth >= 256) Host_Error("R_SubdividePolygon: a face of %s cannot be cut into pieces", loadname);
 
     float mins[3], maxs[3];
     Warp_Bounds(count, vertices, mins, maxs);
@@ -91,8 +99,10 @@ void R_SubdividePolygon(msurface *s, int count, const float *vertices) {
                 Warp_Append(back, &b, mid);
             }
         }
+        warp_depth++;
         R_SubdividePolygon(s, f, &front[0][0]);
         R_SubdividePolygon(s, b, &back[0][0]);
+        warp_depth--;
         return;
     }
     Warp_AddPolygon(s, count, vertices);
@@ -114,5 +124,6 @@ void R_SubdivideSurface(msurface *s) {
     for (int k = 0; k < 3; k++) cells *= std::floor((double(maxs[k]) - mins[k]) / grid) + 2;
     if (cells > MAX_WARP_CELLS)
         Host_Error("R_SubdivideSurface: a sky or liquid face of %s is too large to subdivide", loadmodel->name);
+    warp_depth = 0;   // a face abandoned by Host_Error leaves its depth behind
     R_SubdividePolygon(s, count, &verts[0][0]);
 }

@@ -1,0 +1,89 @@
+// Fuzz target for the alias-model loaders: arbitrary bytes loaded as a
+// second-generation model when they start with its magic, else as a
+// first-generation one. Bad files must end in a Host_Error; a model that
+// loads is walked through its cached block.
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "models/model.h"
+#include "models/texman.h"
+#include "platform/sys.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+static int base_mark;
+volatile unsigned fuzz_sink;   // keeps the reads of loaded data from being optimised away
+
+static void Setup() {
+    static bool done;
+    if (done) return;
+    done = true;
+    const int size = 48 << 20;
+    static void *block = aligned_alloc(64, size);
+    Memory_Init(block, size);
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
+    Mod_Startup();
+    base_mark = Hunk_GetLowMark();
+}
+
+// Reads every command of a loaded model, as the drawing does.
+static void WalkModel(model *m) {
+    if (m->alias_generation == 1) {
+        const alias_header *h = static_cast<const alias_header *>(Mod_Extradata(m));
+        const int *cmd = Alias_Commands(h);
+        int order = 0;
+        while (int count = *cmd++) {
+            if (count < 0) count = -count;
+            cmd += 2 * count;
+            order += count;
+        }
+        if (order != h->pose_verts) abort();
+        const trivertx *poses = Alias_Poses(h);
+        unsigned sum = 0;
+        for (int i = 0; i < h->pose_count * h->pose_verts; i++) sum += poses[i].v[0];
+        fuzz_sink = sum;
+        const alias_framedesc *frames = Alias_Frames(h);
+        for (int i = 0; i < h->frame_count; i++)
+            if (frames[i].first_pose + frames[i].pose_count > h->pose_count) abort();
+    } else {
+        const md2_header *h = static_cast<const md2_header *>(Mod_Extradata(m));
+        const int *cmd = MD2_Commands(h);
+        unsigned sum = 0;
+        while (int count = *cmd++) {
+            if (count < 0) count = -count;
+            for (int i = 0; i < count; i++, cmd += 3) sum += MD2_Frame(h, h->frame_count - 1)->verts[cmd[2]].v[0];
+        }
+        fuzz_sink = sum;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
+    Setup();
+    Hunk_FreeToLowMark(base_mark);
+    Cache_FlushAll();
+    Mod_ClearTable();
+    Tex_ClearRegistry();
+    std::vector<uint8_t> bytes(data, data + size);
+    try {
+        model *m = Mod_FindSlot("progs/fuzz.mdl");
+        loadmodel = m;
+        if (size >= 4 && !memcmp(data, "KXP2", 4))
+            Mod_LoadZ2AliasModel(m, bytes.data(), static_cast<int>(bytes.size()));
+        else
+            Mod_LoadAliasModel(m, bytes.data(), static_cast<int>(bytes.size()));
+        m->needs_load = 0;
+        WalkModel(m);
+    } catch (const HostAbort &) {
+    } catch (const std::runtime_error &) {
+    }
+    return 0;
+}
