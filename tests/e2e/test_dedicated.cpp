@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -200,6 +201,55 @@ TEST_F(DedicatedTest, FatalErrorEndsAtEndOfInput) {
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_NE(p.output().find("ERROR: Only  3.9 megs of memory available, can't execute game\n"), std::string::npos)
         << p.output();
+}
+
+// A host program drives the server through the bridge: a shared block and a
+// request and a reply pipe, all inherited descriptors.
+TEST_F(DedicatedTest, ConsoleBridgeTypesAndReadsTheScreen) {
+    int shm = memfd_create("kestrune-bridge", 0);
+    ASSERT_GE(shm, 0);
+    ASSERT_EQ(ftruncate(shm, 8192), 0);
+    auto *block = static_cast<uint8_t *>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0));
+    ASSERT_NE(block, MAP_FAILED);
+    int request[2], reply[2];
+    ASSERT_EQ(pipe(request), 0);
+    ASSERT_EQ(pipe(reply), 0);
+
+    Process p(Args({"-HFILE", std::to_string(shm), "-HPARENT", std::to_string(request[0]), "-HCHILD",
+                    std::to_string(reply[1])}));
+    ASSERT_TRUE(p.started());
+    close(request[0]);
+    close(reply[1]);
+    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+
+    auto ask = [&](std::vector<int32_t> words, const char *text = nullptr) {
+        memset(block, 0, 8192);
+        for (size_t i = 0; i < words.size(); i++) memcpy(block + 4 * i, &words[i], 4);
+        if (text) memcpy(block + 4, text, strlen(text) + 1);
+        char b = 1;
+        EXPECT_EQ(write(request[1], &b, 1), 1);
+        pollfd pfd{reply[0], POLLIN, 0};
+        EXPECT_EQ(poll(&pfd, 1, kTimeoutMs), 1);
+        EXPECT_EQ(read(reply[0], &b, 1), 1);
+        int32_t result;
+        memcpy(&result, block, 4);
+        return result;
+    };
+    EXPECT_EQ(ask({2}, "echo via_bridge\n"), 1);
+    ASSERT_TRUE(p.WaitFor("via_bridge \n")) << p.output();
+    EXPECT_EQ(ask({4}), 1);
+    int32_t height;
+    memcpy(&height, block + 4, 4);
+    EXPECT_EQ(height, 25);
+    EXPECT_EQ(ask({3, 0, height - 1}), 1);
+    std::string screen(reinterpret_cast<char *>(block + 4));
+    EXPECT_EQ(screen.size(), static_cast<size_t>(height) * 80);
+    EXPECT_NE(screen.find("via_bridge"), std::string::npos);
+
+    p.Send("quit\n");
+    EXPECT_EQ(p.Wait(), 0) << p.output();
+    munmap(block, 8192);
+    for (int fd : {shm, request[1], reply[0]}) close(fd);
 }
 
 } // namespace
