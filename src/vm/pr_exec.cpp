@@ -297,8 +297,9 @@ bool PR_IsEntityRef(entref_t ref) {
 
 void PR_ExecuteProgram(func_t fnum) {
     if (!pr_loaded || fnum <= 0 || fnum >= progs.functions_count) {
-        if (pr_global_struct && pr_global_struct->self && PR_IsEntityRef(pr_global_struct->self))
-            ED_Dump(PROG_TO_EDICT(pr_global_struct->self));
+        entref_t self = pr_global_struct ? pr_global_struct->self : 0;
+        if (self && PR_IsEntityRef(self) && self / pr_edict_size < sv.num_edicts)
+            ED_Dump(PROG_TO_EDICT(self));
         Host_Error("PR_ExecuteProgram: NULL function");
     }
     program_function *f = &pr_functions[fnum];

@@ -3,6 +3,9 @@
 // malformed files that must each be refused with a message naming the fault.
 #include "vm_fixture.h"
 
+#include "core/filesys.h"
+#include "kit/kit.h"
+
 #include <functional>
 
 using vmtest::Captured;
@@ -191,6 +194,59 @@ TEST_F(LoadTest, EnhancedLayoutNeeds112Fields) {
         ADD_FAILURE() << "loaded";
     } catch (const FatalError &e) {
         EXPECT_NE(std::string(e.what()).find("111 entity fields"), std::string::npos) << e.what();
+    }
+}
+
+// PR_LoadProgs finds its file through the search paths of the game directory.
+struct LoadFileTest : LoadTest {
+    std::string base;
+    void SetUp() override {
+        LoadTest::SetUp();
+        base = kit::MakeTempDir("kestrune-vm");
+        FS_Shutdown();
+        COM_SetArgs(0, nullptr);
+        host_parms = {};
+        host_parms.basedir = base.c_str();
+    }
+    void TearDown() override {
+        FS_Shutdown();
+        kit::RemoveTree(base);
+        LoadTest::TearDown();
+    }
+    void Put(const char *name, const char *src) {
+        ASSERT_TRUE(kit::WriteFile(base + "/kx1/" + name, Assemble(src)));
+    }
+};
+
+TEST_F(LoadFileTest, ModProgsFallsBackToProgsDat) {
+    Put("progs.dat", ".function from_progs()\n.end\n");
+    FS_Start();
+    // Unregistered, mod_progs reads as its default "game.dat".
+    Captured().clear();
+    PR_LoadProgs();
+    EXPECT_NE(Captured().find("game.dat not found, searching progs.dat\n"), std::string::npos) << Captured();
+    EXPECT_NE(PR_FunctionIndex("from_progs"), 0);
+
+    static cvar mod_progs = CVAR_INIT(mod_progs, "game.dat", 0, 0);
+    Cvar_RegisterVariable(&mod_progs);
+    Cvar_Set("mod_progs", "mymod.dat");
+    Put("mymod.dat", ".function from_mod()\n.end\n");
+    FS_Shutdown();
+    FS_Start();
+    Captured().clear();
+    PR_LoadProgs();
+    EXPECT_EQ(Captured().find("not found"), std::string::npos) << Captured();
+    EXPECT_NE(PR_FunctionIndex("from_mod"), 0);
+}
+
+TEST_F(LoadFileTest, NoProgramFileIsFatal) {
+    kit::MakeDirs(base + "/kx1");
+    FS_Start();
+    try {
+        PR_LoadProgs();
+        ADD_FAILURE() << "loaded";
+    } catch (const FatalError &e) {
+        EXPECT_STREQ(e.what(), "PR_LoadProgs: couldn't load progs.dat");
     }
 }
 
