@@ -44,6 +44,11 @@ struct ConsoleCapture {
     ~ConsoleCapture() { con_output_hook = saved; }
 };
 
+// The argument vector points at the test's strings: empty it when they go.
+struct ArgsReset {
+    ~ArgsReset() { COM_SetArgs(0, nullptr); }
+};
+
 std::vector<std::string> Tokens(const char *text) {
     std::vector<std::string> out;
     while ((text = COM_ParseToken(text))) out.emplace_back(com_token);
@@ -443,6 +448,7 @@ TEST(Random, RangeAndRepeatability) {
 // --- argument vector ------------------------------------------------------------------------------
 
 TEST(Args, FindArgAndSentinel) {
+    ArgsReset reset;
     const char *argv[] = {"", "-dedicated", "4", "-heapsize"};
     COM_SetArgs(4, argv);
     EXPECT_EQ(COM_FindArg("-dedicated"), 1);
@@ -456,6 +462,7 @@ TEST(Args, FindArgAndSentinel) {
 }
 
 TEST(Args, SafeAppendsSevenAndMissionPacks) {
+    ArgsReset reset;
     const char *argv[] = {"", "-safe", "-sorvanti"};
     COM_SetArgs(3, argv);
     ASSERT_EQ(com_argc, 10);
@@ -473,6 +480,7 @@ TEST(Args, SafeAppendsSevenAndMissionPacks) {
 }
 
 TEST(Args, LimitsOnCountAndText) {
+    ArgsReset reset;
     std::vector<std::string> words;
     std::vector<const char *> argv;
     for (int i = 0; i < 60; i++) words.push_back("-arg" + std::to_string(i) + std::string(10, 'x'));

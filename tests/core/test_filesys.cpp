@@ -67,6 +67,7 @@ struct FsTest : ::testing::Test {
         const int size = 16 << 20;
         static void *block = aligned_alloc(64, size);
         FS_Shutdown();
+        COM_SetArgs(0, nullptr);
         Memory_Init(block, size);
         char tmpl[] = "/tmp/kestrune-fs-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -80,6 +81,7 @@ struct FsTest : ::testing::Test {
     void TearDown() override {
         con_output_hook = nullptr;
         FS_Shutdown();
+        COM_SetArgs(0, nullptr);
         fs::remove_all(base);
     }
     // Sets the command line (program name first) and starts the file system.
