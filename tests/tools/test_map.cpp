@@ -640,6 +640,32 @@ entity info_player_start 64 64 32
     EXPECT_EQ(m.Face(0).light_ofs, -1);
 }
 
+TEST(MapCompile, ClipBoxesBlockPlayersButNotSight) {
+    const char *desc = R"(
+room 0 0 0 512 256 128 wall1
+clip 200 0 0 232 256 128
+begin func_wall
+clip 400 0 0 420 64 64
+end
+entity info_player_start 64 64 32
+)";
+    kit::MapResult r;
+    std::string error;
+    ASSERT_TRUE(kit::CompileMap(desc, kit::MapOptions(), r, error)) << error;
+    ASSERT_EQ(CheckMap(r, 29), "");
+    BspView m(r.bsp);
+    EXPECT_EQ(m.Contents(0, V(216, 128, 64)), kit::kContentsEmpty);
+    EXPECT_EQ(m.Contents(1, V(216, 128, 64)), kit::kContentsSolid);
+    EXPECT_EQ(m.Contents(2, V(180, 128, 64)), kit::kContentsSolid);
+    EXPECT_EQ(m.Contents(1, V(150, 128, 64)), kit::kContentsEmpty);
+    EXPECT_EQ(m.Contents(0, V(300, 128, 64)), kit::kContentsEmpty); // reached through the clip
+    for (int f = 0; f < m.FaceCount(0); f++)
+        for (auto &p : m.Face(f).points) EXPECT_FALSE(p[0] == 200 || p[0] == 232);
+    EXPECT_EQ(m.FaceCount(1), 0);
+    EXPECT_EQ(m.Contents(1, V(410, 32, 32), 1), kit::kContentsSolid);
+    EXPECT_EQ(m.Contents(0, V(410, 32, 32), 1), kit::kContentsEmpty);
+}
+
 TEST(MapCompile, SwitchableLightsGetTheirOwnStyles) {
     const char *desc = R"(
 room 0 0 0 256 256 128 wall1

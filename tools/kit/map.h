@@ -18,6 +18,9 @@ constexpr int kContentsWater = -3;
 constexpr int kContentsSlime = -4;
 constexpr int kContentsLava = -5;
 constexpr int kContentsSky = -6;
+// Not a leaf contents: a box that blocks players and monsters (the clipping
+// hulls) but neither sight nor light (hull 0 does not see it).
+constexpr int kContentsPlayerClip = -100;
 
 // Limits the description parser enforces. Coordinates stay inside the range the
 // game protocol can send (a coord is value x 8 in 16 bits).
@@ -51,7 +54,7 @@ enum MapSide { kSideEast = 0, kSideWest, kSideNorth, kSideSouth, kSideTop, kSide
 struct MapBox {
     double mins[3] = {0, 0, 0};
     double maxs[3] = {0, 0, 0};
-    int contents = kContentsSolid; // solid, water, slime, lava, sky, or empty (carves)
+    int contents = kContentsSolid; // solid, water, slime, lava, sky, player clip, or empty (carves)
     std::string textures[6];       // by MapSide; empty for a carving box
     int line = 0;                  // description line, for messages
 };

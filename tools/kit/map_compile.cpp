@@ -156,6 +156,7 @@ struct Compiler {
         const MapEntity &e = entities[m.entity];
         std::vector<BuildBox> boxes;
         for (auto &b : e.boxes) {
+            if (b.contents == kContentsPlayerClip) continue; // only the clipping hulls hold it
             BuildBox bb;
             for (int k = 0; k < 3; k++) { bb.lo[k] = b.mins[k]; bb.hi[k] = b.maxs[k]; }
             bb.contents = b.contents;
@@ -510,6 +511,12 @@ struct Compiler {
         std::vector<BBox> solid;
         for (auto &l : m.tree.leaves)
             if (!IsOpen(l.contents)) solid.push_back(l.region);
+        for (auto &b : entities[m.entity].boxes)
+            if (b.contents == kContentsPlayerClip) {
+                BBox c;
+                for (int k = 0; k < 3; k++) { c.lo[k] = b.mins[k]; c.hi[k] = b.maxs[k]; }
+                solid.push_back(c);
+            }
         MergeBoxes(solid);
         std::vector<BuildBox> grown;
         for (auto &b : solid) {

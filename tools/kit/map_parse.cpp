@@ -231,9 +231,9 @@ struct Parser {
         MapBox b;
         if (!Corners(tok, 1, b.mins, b.maxs)) return false;
         size_t next = 7;
-        if (cmd == "air") {
-            if (tok.size() > 7) return Fail("\"air\" takes only six coordinates");
-            b.contents = kContentsEmpty;
+        if (cmd == "air" || cmd == "clip") {
+            if (tok.size() > 7) return Fail("\"" + cmd + "\" takes only six coordinates");
+            b.contents = cmd == "air" ? kContentsEmpty : kContentsPlayerClip;
             return AddBox(b);
         }
         std::string tex;
@@ -348,7 +348,7 @@ struct Parser {
         const std::string &cmd = tok[0].text;
         if (tok[0].quoted) return Fail("a line starts with a command, not a quoted string");
         if (cmd == "box" || cmd == "solid" || cmd == "water" || cmd == "slime" || cmd == "lava" || cmd == "sky" ||
-            cmd == "air")
+            cmd == "air" || cmd == "clip")
             return BoxCommand(tok);
         if (cmd == "room") return Room(tok);
         if (cmd == "stairs") return Stairs(tok);
@@ -421,6 +421,7 @@ struct Parser {
             bool any = false;
             for (auto &b : desc.entities[block_entity].boxes) any |= b.contents != kContentsEmpty;
             if (!any) return Fail("the block opened at line " + std::to_string(block_line) + " has no boxes");
+            // (a block of clip boxes alone is an invisible wall the game can move)
             block_entity = -1;
             return true;
         }
@@ -461,7 +462,7 @@ bool ParseMapDescription(const std::string &text, MapDescription &out, std::stri
         return false;
     }
     bool any = false;
-    for (auto &b : out.entities[0].boxes) any |= b.contents != kContentsEmpty;
+    for (auto &b : out.entities[0].boxes) any |= b.contents != kContentsEmpty && b.contents != kContentsPlayerClip;
     if (!any) {
         error = "the map has no world boxes";
         return false;
