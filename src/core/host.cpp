@@ -10,6 +10,7 @@
 #include "core/filesys.h"
 #include "core/zone.h"
 #include "models/model.h"
+#include "server/server.h"
 #include "ui/keys.h"
 
 #include <cstdarg>
@@ -197,7 +198,7 @@ void Host_DecideMaxClients() {
     else if (maxclients > MAX_SCOREBOARD) maxclients = MAX_SCOREBOARD;
     maxclients_limit = maxclients < MIN_CLIENT_RECORDS ? MIN_CLIENT_RECORDS : maxclients;
 
-    SV_AllocClients(maxclients_limit);
+    svs.clients = static_cast<client *>(Hunk_AllocName(maxclients_limit * static_cast<int>(sizeof(client)), "clients"));
     Cvar_SetNumber("deathmatch", maxclients > 1 ? 1.0f : 0.0f);
 }
 

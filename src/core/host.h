@@ -83,7 +83,6 @@ void M_Init();
 void PR_Init();
 void NET_Init();
 void SV_Init();
-void SV_AllocClients(int count);       // the client records, on the hunk as "clients"
 void VID_Init(uint8_t *palette);
 void Draw_Init();
 void SCR_Init();

@@ -17,7 +17,6 @@ void Key_Init() {}                                     // key bindings
 void M_Init() {}                                       // menus
 void NET_Init() {}                                     // network
 void SV_Init() {}                                      // server
-void SV_AllocClients(int) {}                           // server: client records
 void VID_Init(uint8_t *) {}                            // video
 void Draw_Init() {}                                    // 2D drawing
 void SCR_Init() {}                                     // screen

@@ -13,6 +13,7 @@
 #include "kit/basegame.h"
 #include "kit/kit.h"
 #include "platform/sys.h"
+#include "server/server.h"
 #include "testutil.h"
 #include "ui/keys.h"
 
@@ -154,7 +155,10 @@ TEST_F(HostTest, ClientCountsFromSwitches) {
     };
     for (const Case &c : cases) {
         SetArgs(c.args);
+        int mark = Hunk_GetLowMark();
         Host_DecideMaxClients();
+        ASSERT_NE(svs.clients, nullptr);
+        EXPECT_GE(Hunk_GetLowMark() - mark, c.records * static_cast<int>(sizeof(client)));
         EXPECT_EQ(maxclients, c.clients) << (c.args.empty() ? "none" : c.args[0]);
         EXPECT_EQ(maxclients_limit, c.records);
         EXPECT_EQ(deathmatch.value, c.deathmatch_value);
