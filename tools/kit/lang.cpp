@@ -188,6 +188,7 @@ struct Expr {
     int line = 0;
     std::string text;               // name, operator, member name
     float v[3] = {0, 0, 0};
+    int depth = 1;                  // height of the tree below, bounded so nothing recurses without end
     std::vector<std::unique_ptr<Expr>> kids;
 };
 using ExprP = std::unique_ptr<Expr>;
@@ -257,6 +258,25 @@ public:
 private:
     std::vector<Token> t_;
     size_t p_ = 0;
+    int nesting_ = 0;
+    std::vector<std::pair<std::string, int>> later_functions_, later_fields_;   // initial values to check
+
+    // Bounds the parser's recursion (parentheses, blocks, prefix operators).
+    struct Nest {
+        Parser &p;
+        Nest(Parser &parser, int line) : p(parser) {
+            if (++p.nesting_ > kMaxNesting) Fail(line, "nested too deeply");
+        }
+        ~Nest() { p.nesting_--; }
+    };
+    static constexpr int kMaxNesting = 400;
+    static constexpr int kMaxDepth = 1000;
+    // Finishes a node whose kids are in place: its height is bounded too, for
+    // long operator chains that the parser builds without recursing.
+    void Grown(Expr &e) {
+        for (auto &k : e.kids) e.depth = std::max(e.depth, k->depth + 1);
+        if (e.depth > kMaxDepth) Fail(e.line, "expression too long or nested too deeply");
+    }
 
     const Token &Next() {
         const Token &t = t_[p_];
@@ -381,9 +401,11 @@ std::string Parser::InitValue(int type, int line) {
         Fail(line, "an entity global can only start as world");
     case tFunction:
         if (t.kind != kIdent) Fail(line, "a function global needs a function name" + Near());
-        return Next().text;   // checked by the assembler against every function
+        later_functions_.push_back({t.text, line});   // may be defined further down
+        return Next().text;
     case tField:
         if (!Accept(".")) Fail(line, "a field global needs a field such as .health" + Near());
+        later_fields_.push_back({Peek().text, line});
         return "." + Ident("a field name");
     default:
         Fail(line, std::string("a ") + TypeText(type) + " cannot have an initial value");
@@ -426,6 +448,12 @@ std::vector<Param> Parser::Params(bool &varargs, bool names) {
 void Parser::Program() {
     for (auto &s : ProgSystemGlobals()) globals[s.name] = {GlobalSym::System, s.type, 0};
     while (Peek().kind != kEnd) TopLevel();
+    for (auto &n : later_functions_) {
+        auto it = globals.find(n.first);
+        if (it == globals.end() || it->second.kind != GlobalSym::Func) Fail(n.second, "undefined function '" + n.first + "'");
+    }
+    for (auto &n : later_fields_)
+        if (!fields.count(n.first)) Fail(n.second, "undefined field '" + n.first + "'");
     for (auto &f : funcs)
         if (!f.builtin && !f.defined) Fail(f.line, "function '" + f.name + "' is declared but never defined");
 }
@@ -573,6 +601,7 @@ void Parser::LocalDecls(Stmt &s, int type) {
 }
 
 StmtP Parser::Statement() {
+    Nest nest(*this, Peek().line);
     auto s = std::make_unique<Stmt>();
     s->line = Peek().line;
     const Token &t = Peek();
@@ -676,6 +705,7 @@ StmtP Parser::Statement() {
 ExprP Parser::Expression() { return Assignment(); }
 
 ExprP Parser::Assignment() {
+    Nest nest(*this, Peek().line);
     ExprP lhs = BinaryLevel(0);
     static const char *const ops[] = {"=", "+=", "-=", "*=", "/=", "&=", "|="};
     for (const char *op : ops)
@@ -684,12 +714,14 @@ ExprP Parser::Assignment() {
             ExprP e = Make(Expr::Assign, line, op);
             e->kids.push_back(std::move(lhs));
             e->kids.push_back(Assignment());
+            Grown(*e);
             return e;
         }
     if (IsPunct("++") || IsPunct("--")) {
         const Token &t = Next();
         ExprP e = Make(Expr::Incr, t.line, t.text);
         e->kids.push_back(std::move(lhs));
+        Grown(*e);
         return e;
     }
     return lhs;
@@ -709,21 +741,25 @@ ExprP Parser::BinaryLevel(int level) {
         ExprP e = Make(Expr::Binary, line, found);
         e->kids.push_back(std::move(lhs));
         e->kids.push_back(BinaryLevel(level + 1));
+        Grown(*e);
         lhs = std::move(e);
     }
 }
 
 ExprP Parser::UnaryExpr() {
+    Nest nest(*this, Peek().line);
     if (IsPunct("!") || IsPunct("-") || IsPunct("+")) {
         const Token &t = Next();
         ExprP e = Make(Expr::Unary, t.line, t.text);
         e->kids.push_back(UnaryExpr());
+        Grown(*e);
         return e;
     }
     if (IsPunct("++") || IsPunct("--")) {
         const Token &t = Next();
         ExprP e = Make(Expr::Incr, t.line, t.text);
         e->kids.push_back(UnaryExpr());
+        Grown(*e);
         return e;
     }
     return Postfix();
@@ -736,6 +772,7 @@ ExprP Parser::Postfix() {
             int line = Next().line;
             ExprP m = Make(Expr::Member, line, Ident("a field name"));
             m->kids.push_back(std::move(e));
+            Grown(*m);
             e = std::move(m);
         } else if (IsPunct("(")) {
             int line = Next().line;
@@ -749,6 +786,7 @@ ExprP Parser::Postfix() {
                     break;
                 }
             }
+            Grown(*c);
             e = std::move(c);
         } else {
             return e;
