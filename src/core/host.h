@@ -153,4 +153,4 @@ void IN_DeactivateMouse();
 bool VID_IsActive();
 bool VID_IsMinimized();
 bool CL_IsPaused();
-void SCR_SkipUpdate();
+void SCR_SetSkipUpdate(bool skip);         // the screen skips its next update (window hidden)

@@ -86,7 +86,7 @@ void IN_DeactivateMouse() {}
 bool VID_IsActive() { return true; }
 bool VID_IsMinimized() { return false; }
 bool CL_IsPaused() { return false; }
-void SCR_SkipUpdate() {}
+void SCR_SetSkipUpdate(bool) {}
 void M_Menu_Main() {}                                  // menus: open the main menu
 void Key_ClearEditLine() {}                            // keys: empty the console edit line
 void Key_SetTeamChat(bool) {}                          // keys: the chat line's team flag

@@ -283,6 +283,7 @@ void Sys_PumpMessages() {
     if (!sys_display_open) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        SCR_SetSkipUpdate(false);
         if (event.type == SDL_QUIT) Sys_Exit();
         if (sys_window_event_handler) sys_window_event_handler(&event);
     }
@@ -337,7 +338,7 @@ void Sys_RunFrameLoop() {
         } else {
             if ((CL_IsPaused() && !VID_IsActive()) || VID_IsMinimized()) {
                 Sys_WaitForMessage(50);
-                SCR_SkipUpdate();
+                SCR_SetSkipUpdate(true);
             } else if (!VID_IsActive()) {
                 Sys_WaitForMessage(20);
             }
