@@ -3,6 +3,7 @@
 // like; errors are checked for their Rill line numbers.
 #include "vm/vm_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 using vmtest::VmTest;
@@ -12,9 +13,10 @@ namespace {
 struct RillTest : VmTest {
     std::string assembly;
 
-    void LoadRill(const std::string &src, int crc = kit::kProgCrcStandard) {
+    void LoadRill(const std::string &src, int crc = kit::kProgCrcStandard, bool standard_builtins = false) {
         kit::AsmOptions opt;
         opt.system_crc = crc;
+        opt.standard_builtins = standard_builtins;
         std::string error;
         ASSERT_TRUE(kit::CompileRill(src, opt, assembly, error)) << error;
         Load(assembly, crc);
@@ -181,6 +183,35 @@ frame_start_function = start;
     EXPECT_EQ(Call("time_left"), 5);
     EXPECT_EQ(GF("speed"), 320);
     EXPECT_EQ(G_INT(83), Fn("start"));
+}
+
+TEST_F(RillTest, StandardBuiltinsAndEnhancedFields) {
+    LoadRill(R"(
+float f() { return Random() + VectorLength('3 4 0'); }
+void g() { self.effects2 = Floor(2.5); self.movement.y = 3; }
+)", kit::kProgCrcEnhanced, true);
+    pr_builtins[7] = [] { G_FLOAT(OFS_RETURN) = 0.5f; };
+    pr_builtins[12] = [] {
+        float *v = G_VECTOR(OFS_PARM0);
+        G_FLOAT(OFS_RETURN) = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    pr_builtins[37] = [] { G_FLOAT(OFS_RETURN) = std::floor(G_FLOAT(OFS_PARM0)); };
+    EXPECT_EQ(Call("f"), 5.5f);
+    edict *e = EDICT_NUM(1);
+    pr_global_struct->self = EDICT_TO_PROG(e);
+    Call("g");
+    EXPECT_EQ(ED_Fields(e)[109].f, 2);
+    EXPECT_EQ(ED_Fields(e)[106].f, 3);
+
+    kit::AsmOptions opt;
+    opt.standard_builtins = true;
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(kit::CompileProgram("\nentity Spawn;\n", opt, out, error));
+    EXPECT_EQ(error, "program.kasm:2: duplicate name 'Spawn' (a standard built-in)");
+    // Without the enhanced layout its fields do not exist.
+    EXPECT_NE(CompileError("void g() {\n  self.effects2 = 1;\n}\n").find("game.rill:2: undefined field 'effects2'"),
+              std::string::npos);
 }
 
 TEST(Rill, ErrorsNameTheRillLine) {

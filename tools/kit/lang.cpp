@@ -181,6 +181,110 @@ std::vector<Token> Lex(const std::string &src) {
     return out;
 }
 
+// The engine's built-ins under the names the engine gives their slots; "..."
+// marks those that join their text arguments.
+const char kStandardBuiltins[] = R"(
+builtin void AngleVectors(vector angles) = 1;
+builtin void SetOrigin(entity e, vector origin) = 2;
+builtin void SetModel(entity e, string model) = 3;
+builtin void SetSize(entity e, vector mins, vector maxs) = 4;
+builtin void Break() = 6;
+builtin float Random() = 7;
+builtin void Sound(entity e, float channel, string sample, float volume, float attenuation) = 8;
+builtin vector Normalize(vector v) = 9;
+builtin void Error(string text, ...) = 10;
+builtin void ObjectError(string text, ...) = 11;
+builtin float VectorLength(vector v) = 12;
+builtin float VectorToYaw(vector v) = 13;
+builtin entity Spawn() = 14;
+builtin void Remove(entity e) = 15;
+builtin void TraceLine(vector start, vector end, float nomonsters, entity ignore) = 16;
+builtin entity CheckClient() = 17;
+builtin entity Find(entity start, .string field, string match) = 18;
+builtin string precache_sound(string name) = 19;
+builtin string precache_model(string name) = 20;
+builtin void StuffText(entity client, string text) = 21;
+builtin entity FindRadius(vector origin, float radius) = 22;
+builtin void BroadcastPrint(string text, ...) = 23;
+builtin void ClientPrint(entity client, string text, ...) = 24;
+builtin void DevPrint(string text, ...) = 25;
+builtin string FloatToString(float f) = 26;
+builtin string VectorToString(vector v) = 27;
+builtin void DumpAll() = 28;
+builtin void TraceOn() = 29;
+builtin void TraceOff() = 30;
+builtin void DumpEntity(entity e) = 31;
+builtin float WalkMove(float yaw, float distance) = 32;
+builtin float DropToFloor() = 34;
+builtin void LightStyle(float style, string pattern) = 35;
+builtin float NearestInt(float f) = 36;
+builtin float Floor(float f) = 37;
+builtin float Ceil(float f) = 38;
+builtin float CheckBottom(entity e) = 40;
+builtin float PointContents(vector point) = 41;
+builtin float Abs(float f) = 43;
+builtin vector Aim(entity e, float speed) = 44;
+builtin float CvarValue(string name) = 45;
+builtin void LocalCommand(string text) = 46;
+builtin entity NextEntity(entity e) = 47;
+builtin void Particle(vector origin, vector direction, float colour, float count) = 48;
+builtin void ChangeYaw() = 49;
+builtin vector VectorToAngles(vector v) = 51;
+builtin void WriteByte(float dest, float value) = 52;
+builtin void WriteChar(float dest, float value) = 53;
+builtin void WriteShort(float dest, float value) = 54;
+builtin void WriteLong(float dest, float value) = 55;
+builtin void WriteCoord(float dest, float value) = 56;
+builtin void WriteAngle(float dest, float value) = 57;
+builtin void WriteString(float dest, string value) = 58;
+builtin void WriteEntity(float dest, entity value) = 59;
+builtin void MoveToGoal(float distance) = 67;
+builtin string PrecacheFile(string name) = 68;
+builtin void MakeStatic(entity e) = 69;
+builtin void ChangeLevel(string map) = 70;
+builtin void CvarSet(string name, string value) = 72;
+builtin void CenterPrint(entity client, string text, ...) = 73;
+builtin void AmbientSound(vector position, string sample, float volume, float attenuation) = 74;
+builtin void SetSpawnParms(entity client) = 78;
+builtin string ZoneString(string s) = 79;
+builtin void ZoneFree(string s) = 80;
+builtin float StringLength(string s) = 81;
+builtin string StringConcat(string s, string text, ...) = 82;
+builtin string Substring(string s, float start, float length) = 83;
+builtin float StringToFloat(string s) = 84;
+builtin vector StringToVector(string s) = 85;
+builtin float FileOpen(string name, float mode) = 86;
+builtin void FileClose(float handle) = 87;
+builtin string FileGetLine(float handle) = 88;
+builtin void FilePutString(float handle, string text, ...) = 89;
+builtin vector RandomVector() = 90;
+builtin float EntityCount(float selector) = 91;
+builtin float StringPrefix(string text, string prefix) = 92;
+builtin vector ScanString(string text, string format) = 93;
+builtin string VerticalText(string s) = 94;
+builtin float SetNumberedGlobal(string base, float number, string value) = 95;
+builtin void ClientCommand(entity client, string text) = 96;
+builtin string CvarString(string name) = 97;
+builtin float CheckExtension(string name) = 99;
+builtin float CanSee(entity target, entity viewer) = 100;
+builtin float CanSeeFromSelf(entity target) = 101;
+builtin float AngleMod(float angle) = 102;
+builtin void RadiusDamage(entity inflictor, entity attacker, float damage, ...) = 103;
+builtin void ShowLmp(string label, string picture, float x, float y, float alignment) = 104;
+builtin void HideLmp(string label) = 105;
+builtin void MoveLmp(string label, float x, float y, float alignment) = 106;
+builtin void UpdateLmp(string label, string picture) = 107;
+builtin void ShowLmpTo(string label, string picture, float x, float y, float alignment, entity client) = 108;
+builtin void HideLmpFor(string label, entity client) = 109;
+builtin void MoveLmpFor(string label, float x, float y, float alignment, entity client) = 110;
+builtin void UpdateLmpFor(string label, string picture, entity client) = 111;
+builtin string ReadIniValue(string file, string section, string key) = 112;
+builtin void CustomEffect(vector a, vector b, ...) = 113;
+builtin string LoadTextFile(string name) = 114;
+builtin string FindInTextFile(string text) = 115;
+builtin void TempEntity(float type, vector origin, ...) = 116;
+)";
+
 // --- syntax tree ----------------------------------------------------------
 
 struct Expr {
@@ -327,6 +431,7 @@ private:
         auto it = globals.find(name);
         if (it != globals.end()) {
             if (it->second.kind == GlobalSym::System) Fail(s.line, "duplicate name '" + name + "' (a system global)");
+            if (it->second.line == 0) Fail(s.line, "duplicate name '" + name + "' (a standard built-in)");
             Fail(s.line, "duplicate name '" + name + "' (first defined on line " + std::to_string(it->second.line) + ")");
         }
         globals[name] = s;
@@ -1462,7 +1567,16 @@ void Generator::Function(FuncDecl &f) {
 bool CompileText(const std::string &source, const AsmOptions &options, std::string &assembly,
                  std::vector<int> &lines, std::string &error) {
     try {
-        Parser p(Lex(source));
+        std::vector<Token> toks;
+        if (options.standard_builtins) {
+            // The declarations come first and carry line 0, which no source line has.
+            toks = Lex(kStandardBuiltins);
+            toks.pop_back();
+            for (auto &t : toks) t.line = 0;
+        }
+        std::vector<Token> user = Lex(source);
+        toks.insert(toks.end(), user.begin(), user.end());
+        Parser p(std::move(toks));
         const int crc = options.system_crc;
         for (auto &s : ProgStandardFields()) {
             p.fields[s.name] = s.type;
@@ -1492,6 +1606,8 @@ bool CompileText(const std::string &source, const AsmOptions &options, std::stri
 }
 
 } // namespace
+
+const char *RillStandardBuiltins() { return kStandardBuiltins + 1; }
 
 bool CompileRill(const std::string &source, const AsmOptions &options, std::string &assembly, std::string &error) {
     std::vector<int> lines;

@@ -48,6 +48,9 @@ struct AsmOptions {
     // Recorded as every function's source file name and used in error
     // messages ("NAME:LINE: message").
     std::string source_name = "program.kasm";
+    // Rill only: predeclare the engine's built-ins under their standard names
+    // (the text of RillStandardBuiltins()).
+    bool standard_builtins = false;
 };
 
 // Where the assembler put things, for tests that want to poke at a loaded
@@ -76,6 +79,10 @@ bool AssembleProgram(const std::string &source, const AsmOptions &options,
 bool CompileRill(const std::string &source, const AsmOptions &options, std::string &assembly, std::string &error);
 bool CompileProgram(const std::string &source, const AsmOptions &options, std::vector<uint8_t> &out,
                     std::string &error, AsmSymbols *symbols = nullptr);
+
+// Rill declarations of the engine's built-in functions by number, e.g.
+// "builtin void SetOrigin(entity e, vector o) = 2;".
+const char *RillStandardBuiltins();
 
 // Lists a program file: header, definitions, functions and their statements.
 // Malformed files never read outside `bytes`; what cannot be listed is named
