@@ -11,6 +11,7 @@
 #include "core/zone.h"
 #include "models/model.h"
 #include "server/server.h"
+#include "vm/progs.h"
 #include "ui/keys.h"
 
 #include <cstdarg>
@@ -249,7 +250,7 @@ void Host_ReadConsoleCommands() {
 }
 
 void Host_ServerTick() {
-    SV_SetFrameDuration(static_cast<float>(frame_time));
+    if (pr_global_struct) pr_global_struct->frame_duration = static_cast<float>(frame_time);
     SV_ClearDatagram();
     Host_CheckForNewClients();
     SV_RunClients();

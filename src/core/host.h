@@ -114,7 +114,6 @@ void V_GetViewVectors(float origin[3], float forward[3], float right[3], float u
 // server state and tick
 bool SV_IsActive();
 bool SV_IsPaused();
-void SV_SetFrameDuration(float seconds);   // the program's frame_duration global
 void SV_ClearDatagram();
 void Host_CheckForNewClients();
 void SV_RunClients();

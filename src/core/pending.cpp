@@ -48,7 +48,6 @@ void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; 
 // server state and tick: no local server exists yet
 bool SV_IsActive() { return false; }
 bool SV_IsPaused() { return false; }
-void SV_SetFrameDuration(float) {}
 void SV_ClearDatagram() {}
 void Host_CheckForNewClients() {}
 void SV_RunClients() {}
