@@ -125,7 +125,9 @@ bool CompileMapDescription(const MapDescription &desc, const MapOptions &options
 void MapHullSize(int version, int hull, double mins[3], double maxs[3]);
 
 // A generated test and benchmark map: a grid of rooms joined by corridors, with
-// pillars, steps, pools and lights. The defaults give well over 200 boxes.
+// pillars, steps, pools and lights. The defaults give well over 200 boxes. The
+// grid spans rooms x (room_size + 160) units per axis and must stay within the
+// coordinate limit (the compile says so when it does not).
 struct MapGenParams {
     int rooms_x = 4;
     int rooms_y = 4;
