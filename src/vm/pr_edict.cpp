@@ -17,6 +17,9 @@
 
 // --- the array ---------------------------------------------------------------------
 
+static edict *allocated_array;   // the array ED_AllocEdictArray made last
+static int array_mark;           // hunk low mark just above it
+
 void ED_AllocEdictArray(int max_edicts) {
     if (max_edicts < 1 || max_edicts > MAX_EDICTS)
         max_edicts = MAX_EDICTS;
@@ -25,6 +28,14 @@ void ED_AllocEdictArray(int max_edicts) {
     memset(sv.edicts, 0, static_cast<size_t>(bytes));
     sv.max_edicts = max_edicts;
     sv.num_edicts = maxclients + 1 < max_edicts ? maxclients + 1 : max_edicts;
+    allocated_array = sv.edicts;
+    array_mark = Hunk_GetLowMark();
+}
+
+bool ED_ArrayValid() {
+    if (!sv.edicts)
+        return false;
+    return sv.edicts != allocated_array || Hunk_GetLowMark() >= array_mark;
 }
 
 edict *EDICT_NUM(int n) {
@@ -169,15 +180,21 @@ void ED_Dump(edict *e) {
     }
 }
 
+// The records the commands may look at: none once the level memory is gone.
+static int LiveRecords() {
+    return ED_ArrayValid() && PR_IsLoaded() ? sv.num_edicts : 0;
+}
+
 void ED_DumpAll() {
-    Con_Write("%i entities\n", sv.num_edicts);
-    for (int i = 0; i < sv.num_edicts; i++)
+    int count = LiveRecords();
+    Con_Write("%i entities\n", count);
+    for (int i = 0; i < count; i++)
         ED_Dump(EDICT_NUM(i));
 }
 
 void ED_PrintEdict_f() {
     int n = COM_ParseInt(Cmd_Arg(1));
-    if (n < 0 || n >= sv.num_edicts) {
+    if (n < 0 || n >= LiveRecords()) {
         Con_Write("Bad edict number\n");
         return;
     }
@@ -185,8 +202,9 @@ void ED_PrintEdict_f() {
 }
 
 void ED_Count() {
+    int count = LiveRecords();
     int active = 0, models = 0, solid = 0, step = 0;
-    for (int i = 0; i < sv.num_edicts; i++) {
+    for (int i = 0; i < count; i++) {
         edict *e = EDICT_NUM(i);
         if (e->free)
             continue;
@@ -195,7 +213,7 @@ void ED_Count() {
         if (e->v.model) models++;
         if (e->v.movetype == 4) step++;
     }
-    Con_Write("num_edicts:%3i\n", sv.num_edicts);
+    Con_Write("num_edicts:%3i\n", count);
     Con_Write("active    :%3i\n", active);
     Con_Write("view      :%3i\n", models);
     Con_Write("touch     :%3i\n", solid);
@@ -581,7 +599,7 @@ void ED_LoadFromFile(const char *data) {
 // --- the entity-trigger console commands ---------------------------------------------------
 
 void ED_FireTrigger(const char *name) {
-    if (!pr_loaded || !eval_targetname || !sv.active || !sv.edicts)
+    if (!PR_IsLoaded() || !eval_targetname || !sv.active || !ED_ArrayValid())
         return;
     for (int i = maxclients + 1; i < sv.num_edicts; i++) {
         edict *e = EDICT_NUM(i);
@@ -601,7 +619,7 @@ void ED_FireTrigger(const char *name) {
 }
 
 void ED_ListTriggers() {
-    if (!pr_loaded || !eval_targetname || !sv.active || !sv.edicts)
+    if (!PR_IsLoaded() || !eval_targetname || !sv.active || !ED_ArrayValid())
         return;
     for (int i = maxclients + 1; i < sv.num_edicts; i++) {
         edict *e = EDICT_NUM(i);

@@ -189,7 +189,7 @@ void PR_PrintCallChain() {
 }
 
 void PR_Profile_f() {
-    if (!pr_loaded)
+    if (!PR_IsLoaded())
         return;
     int printed = 0;
     for (;;) {
@@ -296,9 +296,9 @@ bool PR_IsEntityRef(entref_t ref) {
 // --- the loop ------------------------------------------------------------------------
 
 void PR_ExecuteProgram(func_t fnum) {
-    if (!pr_loaded || fnum <= 0 || fnum >= progs.functions_count) {
+    if (!PR_IsLoaded() || fnum <= 0 || fnum >= progs.functions_count) {
         entref_t self = pr_global_struct ? pr_global_struct->self : 0;
-        if (self && PR_IsEntityRef(self) && self / pr_edict_size < sv.num_edicts)
+        if (self && pr_loaded && ED_ArrayValid() && PR_IsEntityRef(self) && self / pr_edict_size < sv.num_edicts)
             ED_Dump(PROG_TO_EDICT(self));
         Host_Error("PR_ExecuteProgram: NULL function");
     }

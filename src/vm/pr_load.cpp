@@ -53,6 +53,7 @@ static cvar pr_checkextension = CVAR_INIT(pr_checkextension, "1", 0, 0);
 namespace {
 
 const char *load_name = "progs.dat";
+int loaded_mark;   // hunk low mark just above the program's tables
 
 [[noreturn]] void Refuse(const char *fmt, ...) KR_PRINTF(1, 2);
 void Refuse(const char *fmt, ...) {
@@ -389,7 +390,14 @@ void PR_LoadProgsFromMemory(const void *data, int size, const char *name) {
 
     pr_edict_size = static_cast<int>(Align8(EDICT_HEADER_SIZE + 4 * int64_t(h.entity_fields)));
     LookUpOptionalFields();
+    loaded_mark = Hunk_GetLowMark();
     pr_loaded = true;
+}
+
+bool PR_IsLoaded() {
+    if (pr_loaded && Hunk_GetLowMark() < loaded_mark)
+        pr_loaded = false;   // the level memory was released under the tables
+    return pr_loaded;
 }
 
 void PR_LoadProgs() {

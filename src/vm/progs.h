@@ -287,6 +287,8 @@ extern program_globals *pr_global_struct;
 extern int pr_edict_size;                // bytes per record, a multiple of 8
 extern uint16_t progs_crc;
 extern bool pr_loaded;
+// The program is loaded and its level memory has not been released since.
+bool PR_IsLoaded();
 extern cvar old_progsdat;                // value 1 standard layout, 0 enhanced; never registered
 
 // Byte offsets in the field area of the optional fields, 0 when not defined.
@@ -371,6 +373,7 @@ inline entity_vars_ext *ED_ExtVars(edict *e) { return reinterpret_cast<entity_va
 inline eval *ED_FieldAt(edict *e, int byte_ofs) { return reinterpret_cast<eval *>(reinterpret_cast<uint8_t *>(&e->v) + byte_ofs); }
 
 void ED_AllocEdictArray(int max_edicts); // level memory, cleared; num_edicts = maxclients + 1
+bool ED_ArrayValid();                    // sv.edicts is set and its memory was not released
 edict *ED_Alloc();
 void ED_Release(edict *e);
 void ED_ClearEdict(edict *e);

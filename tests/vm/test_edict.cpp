@@ -199,6 +199,18 @@ TEST_F(EdictTest, DumpAndCommands) {
     EXPECT_EQ(out, "num_edicts:  6\nactive    :  3\nview      :  0\ntouch     :  0\nstep      :  0\n");
 }
 
+TEST_F(EdictTest, ReleasedLevelMemoryIsNotTouched) {
+    ED_LoadFromFile(kLevel);
+    Call("door_touch");
+    Hunk_FreeToLowMark(level_mark);
+    EXPECT_FALSE(PR_IsLoaded());
+    EXPECT_FALSE(ED_ArrayValid());
+    EXPECT_EQ(Run("profile\n"), "");
+    EXPECT_EQ(Run("edict 1\n"), "Bad edict number\n");
+    EXPECT_EQ(Run("edicts\n"), "0 entities\n");
+    EXPECT_THROW(PR_ExecuteProgram(Fn("door_touch")), HostAbort);
+}
+
 TEST_F(EdictTest, SaveFormReadsBackUnchanged) {
     edict *e = ED_Alloc();
     e->v.origin[0] = 0.5f;

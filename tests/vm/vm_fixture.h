@@ -39,6 +39,7 @@ struct VmTest : ::testing::Test {
     FatalCatcher fatal;
     kit::AsmSymbols syms;
     std::vector<uint8_t> image;
+    int level_mark = 0;   // hunk low mark below the program and the entities
 
     void SetUp() override {
         const int size = 64 << 20;
@@ -80,6 +81,7 @@ struct VmTest : ::testing::Test {
         std::string error;
         image.clear();
         ASSERT_TRUE(kit::AssembleProgram(source, opt, image, error, &syms)) << error;
+        level_mark = Hunk_GetLowMark();
         PR_LoadProgsFromMemory(image.data(), static_cast<int>(image.size()), "test.dat");
         ED_AllocEdictArray(edicts);
         Captured().clear();
