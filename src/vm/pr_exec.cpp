@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <string>
 
 builtin_t pr_builtins[PR_NUM_BUILTINS];
@@ -310,6 +311,20 @@ void PR_ExecuteProgram(func_t fnum) {
         CallBuiltin(f);
         return;
     }
+
+    // An error thrown from anywhere inside (a built-in's Host_Error included)
+    // abandons every run in progress: leave the stacks empty for the next one.
+    struct AbandonOnUnwind {
+        int exceptions = std::uncaught_exceptions();
+        ~AbandonOnUnwind() {
+            if (std::uncaught_exceptions() > exceptions) {
+                pr_depth = 0;
+                pr_localstack_used = 0;
+                pr_xfunction = nullptr;
+                pr_xstatement = -1;
+            }
+        }
+    } abandon_on_unwind;
 
     const int exitdepth = pr_depth;
     eval *const glob = pr_globals;

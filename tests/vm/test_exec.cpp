@@ -466,6 +466,12 @@ TEST_F(VmTest, BuiltinDispatchAndCallErrors) {
     EXPECT_EQ(argc_seen, 2);
     EXPECT_EQ(GF("got"), 6);
 
+    // A built-in's own server error abandons the run and leaves empty stacks.
+    pr_builtins[7] = [] { Host_Error("from a built-in"); };
+    EXPECT_THROW(Call("use_probe"), HostAbort);
+    EXPECT_EQ(pr_depth, 0);
+    EXPECT_EQ(pr_localstack_used, 0);
+
     EXPECT_NE(CallFails("use_unset").find("unimplemented builtin\n"), std::string::npos);
     EXPECT_NE(CallFails("use_beyond").find("Bad builtin call number\n"), std::string::npos);
     EXPECT_NE(CallFails("use_nothing").find("NULL function\n"), std::string::npos);
