@@ -24,9 +24,10 @@ cvar cmdline = CVAR_INIT(cmdline, "0", 0, 1);
 
 namespace {
 
-// Every pack opened, so FS_CloseHandle can tell a shared handle and
-// FS_Shutdown can close them all (also those that -path dropped).
-std::vector<pack *> fs_packs;
+// The handle of every open pack, so FS_CloseHandle can tell a shared handle
+// and FS_Shutdown can close them all. Kept outside the hunk: it must stay
+// right even when the pools have been set up afresh.
+std::vector<int> fs_pack_handles;
 
 uint32_t HashName(const char *s) {
     uint32_t h = 2166136261u;
@@ -134,8 +135,8 @@ void FS_Path_f() {
 }
 
 bool IsPackHandle(int handle) {
-    for (const pack *p : fs_packs)
-        if (p->handle == handle) return true;
+    for (int h : fs_pack_handles)
+        if (h == handle) return true;
     return false;
 }
 
@@ -298,7 +299,7 @@ pack *FS_OpenPack(const char *path) {
     p->numfiles = count;
     p->files = files;
     FS_IndexPack(p);
-    fs_packs.push_back(p);
+    fs_pack_handles.push_back(h);
     Con_Write("Added packfile %s (%i files)\n", path, count);
     return p;
 }
@@ -330,6 +331,9 @@ void FS_AddGameDir(const char *dir) {
 }
 
 void FS_Start() {
+    // Started once in the game; a second start (tests, a restart) first gives
+    // back the handles of the packs it replaces.
+    FS_Shutdown();
     char basedir[MAX_OSPATH];
     int i = COM_FindArg("-basedir");
     if (i && i < com_argc - 1)
@@ -370,8 +374,8 @@ void FS_Start() {
         for (searchpath *s = fs_searchpaths; s; s = s->next) {
             if (!s->pak) continue;
             Sys_CloseFile(s->pak->handle);
-            for (size_t k = 0; k < fs_packs.size(); k++)
-                if (fs_packs[k] == s->pak) fs_packs.erase(fs_packs.begin() + static_cast<long>(k));
+            for (size_t k = 0; k < fs_pack_handles.size(); k++)
+                if (fs_pack_handles[k] == s->pak->handle) fs_pack_handles.erase(fs_pack_handles.begin() + static_cast<long>(k));
         }
         fs_searchpaths = nullptr;
         for (i++; i < com_argc; i++) {
@@ -399,8 +403,8 @@ void FS_Init() {
 }
 
 void FS_Shutdown() {
-    for (pack *p : fs_packs) Sys_CloseFile(p->handle);
-    fs_packs.clear();
+    for (int h : fs_pack_handles) Sys_CloseFile(h);
+    fs_pack_handles.clear();
     fs_searchpaths = nullptr;
     Str_Copy(com_gamedir, ".", sizeof com_gamedir);
     com_gamename[0] = 0;
