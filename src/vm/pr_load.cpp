@@ -55,6 +55,18 @@ namespace {
 const char *load_name = "progs.dat";
 int loaded_mark;   // hunk low mark just above the program's tables
 
+// No tables: what a refused file leaves behind, so no lookup can walk them.
+void Unload() {
+    pr_loaded = false;
+    pr_functions = nullptr;
+    pr_strings = nullptr;
+    pr_globaldefs = pr_fielddefs = nullptr;
+    pr_statements = nullptr;
+    pr_globals = nullptr;
+    pr_global_struct = nullptr;
+    memset(&progs, 0, sizeof progs);
+}
+
 [[noreturn]] void Refuse(const char *fmt, ...) KR_PRINTF(1, 2);
 void Refuse(const char *fmt, ...) {
     char text[512];
@@ -62,7 +74,7 @@ void Refuse(const char *fmt, ...) {
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    pr_loaded = false;
+    Unload();
     Sys_FatalError("PR_LoadProgs: %s: %s", load_name, text);
 }
 
@@ -256,14 +268,7 @@ int64_t Align8(int64_t n) { return (n + 7) & ~int64_t(7); }
 void PR_LoadProgsFromMemory(const void *data, int size, const char *name) {
     const uint8_t *image = static_cast<const uint8_t *>(data);
     load_name = name ? name : "progs.dat";
-    pr_loaded = false;
-    pr_functions = nullptr;
-    pr_strings = nullptr;
-    pr_globaldefs = pr_fielddefs = nullptr;
-    pr_statements = nullptr;
-    pr_globals = nullptr;
-    pr_global_struct = nullptr;
-    memset(&progs, 0, sizeof progs);
+    Unload();
     pr_depth = 0;
     pr_localstack_used = 0;
     pr_xfunction = nullptr;
@@ -367,8 +372,10 @@ void PR_LoadProgsFromMemory(const void *data, int size, const char *name) {
     for (int i = 0; i < h.fielddefs_count; i++) {
         int64_t p = h.fielddefs_ofs + int64_t(i) * 8;
         pr_fielddefs[i].type = in.u16(p);
-        if (pr_fielddefs[i].type & DEF_SAVEGLOBAL)
+        if (pr_fielddefs[i].type & DEF_SAVEGLOBAL) {
+            Unload();
             Sys_FatalError("PR_LoadProgs: pr_fielddefs[i].type & DEF_SAVEGLOBAL");
+        }
         pr_fielddefs[i].ofs = in.u16(p + 2);
         pr_fielddefs[i].name = in.i32(p + 4);
     }

@@ -176,6 +176,13 @@ TEST_F(EdictTest, StaticModelClassesLeaveNoEntity) {
     std::string out = Run("edictcount\n");
     EXPECT_NE(out.find("num_edicts:  5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("active    :  3\n"), std::string::npos) << out;   // world, the client slot, env_sound
+
+    // With mod_showlight a light also gets a marker model.
+    Load(kGame);
+    precached.clear();
+    Cvar_Set("mod_showlight", "1");
+    ED_LoadFromFile("{ \"classname\" \"worldspawn\" } { \"classname\" \"light\" }");
+    EXPECT_EQ(precached, (std::vector<std::string>{"progs/fx_lux.mdl"}));
 }
 
 TEST_F(EdictTest, DumpAndCommands) {

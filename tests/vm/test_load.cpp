@@ -180,6 +180,7 @@ TEST_F(LoadTest, MalformedFilesAreRefused) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
         }
         EXPECT_FALSE(pr_loaded) << c.what;
+        EXPECT_EQ(PR_FindField("origin"), nullptr) << c.what;   // nothing half-loaded to walk
     }
     // The undamaged file still loads after all that.
     LoadBytes(good);
