@@ -25,6 +25,7 @@ const char *kUsage =
     "usage: kestrune-kit COMMAND [ARGUMENTS]\n"
     "\n"
     "  base [-o BASEDIR] [--pack]      write the base game into BASEDIR/kx1 (default: .)\n"
+    "  basegame GAMEDIR [--pack]       write the base game files into GAMEDIR itself\n"
     "  build DESCRIPTION [-o BASEDIR]  build the game directory a description names\n"
     "  list FILE...                    list packs, WADs, maps, models, sprites, programs,\n"
     "                                  sounds, pictures, demos, saves and scripts\n"
@@ -98,6 +99,22 @@ int CmdBase(int argc, char **argv) {
     std::string err;
     if (!kit::WriteBaseGame(base, opt, &err)) return Fail(err);
     printf("wrote the base game into %s/%s%s\n", base.c_str(), opt.game_dir.c_str(), opt.pack ? "/pak0.pak" : "");
+    return 0;
+}
+
+int CmdBaseGame(int argc, char **argv) {
+    Args a(argc, argv, 2, {}, {"--pack"});
+    if (a.bad || a.words.size() != 1) return Usage();
+    std::filesystem::path dir(a.words[0]);
+    while (dir.has_parent_path() && dir.filename().empty()) dir = dir.parent_path(); // drop a trailing "/"
+    kit::BaseGameOptions opt;
+    opt.pack = a.get("--pack") != nullptr;
+    opt.game_dir = dir.filename().string();
+    std::string parent = dir.has_parent_path() ? dir.parent_path().string() : ".";
+    std::string err;
+    if (opt.game_dir.empty() || opt.game_dir == "." || opt.game_dir == "..") return Fail("name the game directory itself");
+    if (!kit::WriteBaseGame(parent, opt, &err)) return Fail(err);
+    printf("wrote the base game into %s%s\n", dir.string().c_str(), opt.pack ? "/pak0.pak" : "");
     return 0;
 }
 
@@ -259,6 +276,7 @@ int main(int argc, char **argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
     if (cmd == "base") return CmdBase(argc, argv);
+    if (cmd == "basegame") return CmdBaseGame(argc, argv);
     if (cmd == "build") return CmdBuild(argc, argv);
     if (cmd == "list") return CmdList(argc, argv);
     if (cmd == "map") return CmdMap(argc, argv);

@@ -146,6 +146,11 @@ bool ReadTGA(const std::vector<uint8_t> &file, ImageRGB &out, std::string *error
     out.height = h;
     out.channels = grey ? 1 : bpp;
     size_t total = size_t(w) * h;
+    // Size the pixels from what the file can hold before allocating: raw data
+    // needs every pixel, a run-length packet of 1 + bpp bytes gives at most 128.
+    size_t left = file.size() - std::min(file.size(), r.pos);
+    if ((type == 2 || type == 3) ? total * size_t(bpp) > left : total > left / size_t(1 + bpp) * 128 + 128)
+        return Fail(error, "TGA pixels truncated");
     std::vector<uint8_t> seq(total * size_t(out.channels));
     auto read_pixel = [&](uint8_t *d) {
         if (!r.have(size_t(bpp))) return false;
@@ -244,6 +249,8 @@ bool ReadPCX(const std::vector<uint8_t> &file, ImageRGB &out, std::string *error
     if (w < 1 || h < 1 || w > 4096 || h > 4096 || bpl < w) return Fail(error, "PCX size fields are bad");
     const uint8_t *pal = file.data() + file.size() - 768;
     size_t end = file.size() - 769;
+    // A two-byte run gives at most 63 pixels: refuse sizes the data cannot fill.
+    if (uint64_t(bpl) * h > uint64_t(end - 128) * 32 + 64) return Fail(error, "PCX pixels truncated");
     out = {};
     out.width = w;
     out.height = h;
@@ -336,7 +343,7 @@ bool ReadPNG(const std::vector<uint8_t> &file, ImageRGB &out, std::string *error
     }
     png_set_read_fn(png, &src, PngReadFn);
     png_set_sig_bytes(png, 8);
-    png_set_user_limits(png, 16384, 16384);
+    png_set_user_limits(png, 4096, 4096);
     png_read_info(png, info);
     int type = png_get_color_type(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -431,7 +438,7 @@ bool ReadJPEG(const std::vector<uint8_t> &file, ImageRGB &out, std::string *erro
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, const_cast<unsigned char *>(file.data()), (unsigned long)file.size());
     jpeg_read_header(&d, TRUE);
-    if (d.image_width > 16384 || d.image_height > 16384) {
+    if (d.image_width > 4096 || d.image_height > 4096) {
         jpeg_destroy_decompress(&d);
         return Fail(error, "JPEG too large");
     }
