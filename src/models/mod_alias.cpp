@@ -385,8 +385,10 @@ static void Mod_MoveToCache(model *mod, const void *block, int64_t size, int mar
     Hunk_FreeToLowMark(mark);
 }
 
+// The block is built on the hunk and then copied into the cache, so both
+// copies must fit in the free space at once.
 static uint8_t *Mod_AliasAlloc(model *mod, int64_t size) {
-    if (size > INT_MAX - 64 || size + 64 > Hunk_FreeSpace())
+    if (size > INT_MAX / 2 - 256 || 2 * size + 256 > Hunk_FreeSpace())
         Host_Error("Mod_LoadAliasModel: %s needs %lld bytes, more than the free memory", mod->name,
                    static_cast<long long>(size));
     return static_cast<uint8_t *>(Hunk_AllocName(static_cast<int>(size), loadname));

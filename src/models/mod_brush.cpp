@@ -978,7 +978,29 @@ static void Mod_LoadSubmodels() {
     loadmodel->submodel_count = count;
 }
 
+// The file state of a brush load, put back when a load started from inside
+// another (a model named by a texture script) ends.
+struct brush_load_state {
+    const uint8_t *base;
+    bsp_lump lumps[HEADER_LUMPS];
+    bool version30;
+};
+static int brush_load_depth;
+
 void Mod_LoadBrushModel(model *mod, const uint8_t *buffer, int length) {
+    brush_load_state outer{mod_base, {}, mod_version30};
+    memcpy(outer.lumps, mod_lumps, sizeof mod_lumps);
+    struct Restore {
+        brush_load_state &s;
+        ~Restore() {
+            if (--brush_load_depth == 0) return;
+            mod_base = s.base;
+            memcpy(mod_lumps, s.lumps, sizeof mod_lumps);
+            mod_version30 = s.version30;
+        }
+    } restore{outer};
+    brush_load_depth++;
+
     loadmodel = mod;
     mod->type = mod_brush;
     if (length < 4) Host_Error("Mod_LoadBrushModel: %s is too short to be a map", mod->name);

@@ -10,7 +10,9 @@
 #include "core/filesys.h"
 #include "core/host.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 model mod_known[MAX_MOD_KNOWN];
 int mod_numknown;
@@ -90,21 +92,56 @@ static void Mod_Dispatch(model *mod, const uint8_t *buffer, int length) {
 }
 
 void Mod_LoadFromMemory(model *mod, const uint8_t *buffer, int length) {
+    // A load can start another (a texture script naming a grass model), so
+    // the globals of the outer load are put back afterwards.
+    model *outer_model = loadmodel;
+    char outer_name[sizeof loadname];
+    memcpy(outer_name, loadname, sizeof loadname);
+    auto restore = [&] {
+        loadmodel = outer_model;
+        memcpy(loadname, outer_name, sizeof loadname);
+    };
+
     int mark = Hunk_GetLowMark();
     int known = mod_numknown;
+    std::vector<bool> was_loaded(known);
+    for (int i = 0; i < known; i++) was_loaded[i] = !mod_known[i].needs_load;
     try {
         Mod_Dispatch(mod, buffer, length);
     } catch (...) {
-        // Submodel slots made by this load share its arrays: forget them too.
-        for (int i = known; i < mod_numknown; i++) Mod_ForgetSlot(&mod_known[i]);
-        for (int i = 0; i < known; i++)
-            if (mod_known[i].name[0] == '*' && mod_known[i].node_list == mod->node_list && mod->node_list &&
-                &mod_known[i] != mod)
-                Mod_ForgetSlot(&mod_known[i]);
+        // Everything this load put on the hunk is given back, so every slot
+        // that came to point there is forgotten: the model, slots made or
+        // loaded meanwhile, and submodel slots sharing its arrays.
+        for (int i = 0; i < mod_numknown; i++) {
+            model *m = &mod_known[i];
+            bool loaded_meanwhile = !m->needs_load && (i >= known || !was_loaded[i]);
+            bool shares_arrays = m->name[0] == '*' && mod->node_list && m->node_list == mod->node_list;
+            if (m != mod && (loaded_meanwhile || shares_arrays)) Mod_ForgetSlot(m);
+        }
         Mod_ForgetSlot(mod);
         Hunk_FreeToLowMark(mark);
+        restore();
         throw;
     }
+    restore();
+}
+
+// The whole file, read into memory of its own: a model load can start
+// another one, and the hunk's single temporary block would then be taken
+// from under the outer load's file.
+static bool Mod_ReadFile(const char *path, std::vector<uint8_t> &out) {
+    FILE *stream = nullptr;
+    int length = FS_OpenStream(path, &stream);
+    if (length < 0 || !stream) return false;
+    out.resize(static_cast<size_t>(length));
+    size_t got = length ? fread(out.data(), 1, out.size(), stream) : 0;
+    fclose(stream);
+    if (got != out.size()) {
+        Con_Write("Mod_NumForName: could not read %s\n", path);
+        return false;
+    }
+    com_filesize = length;
+    return true;
 }
 
 model *Mod_NumForName(model *mod, bool crash) {
@@ -134,14 +171,13 @@ model *Mod_NumForName(model *mod, bool crash) {
         if (crash) Host_Error("Mod_NumForName: %s not found", mod->name);
         return nullptr;
     }
-    uint8_t stackbuf[1024];
-    const uint8_t *buffer = FS_LoadToBuffer(path, stackbuf, sizeof stackbuf);
-    if (!buffer) {
+    std::vector<uint8_t> file;
+    if (!Mod_ReadFile(path, file)) {
         // A missing model named by a server or a game program must not end the program.
         if (crash) Host_Error("Mod_NumForName: %s not found", mod->name);
         return nullptr;
     }
-    Mod_LoadFromMemory(mod, buffer, com_filesize);
+    Mod_LoadFromMemory(mod, file.data(), static_cast<int>(file.size()));
     mod->builtin_effect = 0;
     return mod;
 }
