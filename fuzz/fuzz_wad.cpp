@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *stream = size ? fmemopen(bytes.data(), bytes.size(), "rb") : nullptr;
     if (!stream) return 0;
     try {
-        W_MergeTextureWad("textures/fuzz.wad", stream, 0, static_cast<long>(size), 1);
+        W_MergeTextureWad("textures/fuzz.wad", stream, 0, static_cast<long>(size));
         int32_t count = 0, dirofs = 0;
         if (size >= 12) {
             memcpy(&count, data + 4, 4);

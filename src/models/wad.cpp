@@ -138,7 +138,7 @@ static int W_FindWadFile(const char *path) {
     return -1;
 }
 
-static void W_MergeDirectory(int file, int complain) {
+static void W_MergeDirectory(int file) {
     const wad3_file &f = wad3_files[file];
     uint8_t header[WAD_HEADER_SIZE];
     if (!W_ReadAt(f, 0, header, sizeof header)) {
@@ -177,10 +177,9 @@ static void W_MergeDirectory(int file, int complain) {
         t->filepos = ReadLE32(e);
         t->disksize = ReadLE32(e + 4);
     }
-    (void)complain;
 }
 
-void W_MergeTextureWad(const char *path, FILE *stream, long base, long length, int complain) {
+void W_MergeTextureWad(const char *path, FILE *stream, long base, long length) {
     int file = W_FindWadFile(path);
     if (file < 0) {
         wad3_files.push_back({path, stream, base, length});
@@ -188,14 +187,14 @@ void W_MergeTextureWad(const char *path, FILE *stream, long base, long length, i
     } else if (wad3_files[file].stream != stream) {
         fclose(stream);
     }
-    W_MergeDirectory(file, complain);
+    W_MergeDirectory(file);
 }
 
 void W_LoadTextureWadFile(const char *path, int complain) {
     int file = W_FindWadFile(path);
     if (file >= 0) {
         // Already open: merge again so its textures win over those of files loaded since.
-        W_MergeDirectory(file, complain);
+        W_MergeDirectory(file);
         return;
     }
     FILE *stream = nullptr;
@@ -204,7 +203,7 @@ void W_LoadTextureWadFile(const char *path, int complain) {
         if (complain) Con_Write("W_LoadTextureWadFile: couldn't find %s\n", path);
         return;
     }
-    W_MergeTextureWad(path, stream, ftell(stream), length, complain);
+    W_MergeTextureWad(path, stream, ftell(stream), length);
 }
 
 uint8_t *W_GetTexture(const char *name) {

@@ -43,6 +43,6 @@ uint8_t *W_GetTexture(const char *name);   // malloc'd RGBA; null with a 0 x 0 s
 // `base` and is `length` bytes long. W_LoadTextureWadFile opens the stream
 // through the file system; tests and fuzz targets hand one in directly. The
 // stream is kept (and closed by W_ClearTextureWads).
-void W_MergeTextureWad(const char *path, FILE *stream, long base, long length, int complain);
+void W_MergeTextureWad(const char *path, FILE *stream, long base, long length);
 // Forgets every WAD3 texture and closes the streams (tests, fuzz targets).
 void W_ClearTextureWads();
