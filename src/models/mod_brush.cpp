@@ -53,11 +53,11 @@ static float CvarNumber(const char *name, float fallback) {
 
 // Hunk memory for map data. The request is checked against the free space so
 // that a map announcing more than fits ends the level instead of the program.
-static void *Mod_Alloc(int64_t size, const char *what) {
+static void *Mod_Alloc(int64_t size, const char *what, const char *hunk_name = nullptr) {
     if (size < 0 || size > INT_MAX - 64 || size + 64 > Hunk_FreeSpace())
         Host_Error("Mod_LoadBrushModel: %s needs %lld bytes for its %s, more than the free memory", loadmodel->name,
                    static_cast<long long>(size), what);
-    return Hunk_AllocName(static_cast<int>(size), loadname);
+    return Hunk_AllocName(static_cast<int>(size), hunk_name ? hunk_name : loadname);
 }
 
 // Record count of a lump, refusing a length that is not a whole number of records.
@@ -510,6 +510,7 @@ static void Mod_LoadTextures() {
     int32_t count = l.length >= 4 ? RdI32(lump) : -1;
     if (count < 0 || 4 + static_cast<int64_t>(count) * 4 > l.length)
         Host_Error("Mod_LoadTextures: %s has a bad texture lump", loadmodel->name);
+    if (!count) return;   // like an empty lump: every mapping gets the checker
     loadmodel->numtextures = count;
     loadmodel->texture_list = static_cast<texture **>(Mod_Alloc(static_cast<int64_t>(count) * sizeof(texture *), "textures"));
 
@@ -556,7 +557,7 @@ static void Mod_LoadLighting() {
     if (mod_version30) {
         char name[64];
         Com_sprintf(name, sizeof name, "%s lightmaps", loadname);
-        uint8_t *data = static_cast<uint8_t *>(Mod_Alloc(l.length, "lighting"));
+        uint8_t *data = static_cast<uint8_t *>(Mod_Alloc(l.length, "lighting", name));
         memcpy(data, LumpData(LUMP_LIGHTING), l.length);
         loadmodel->light_data = data;
         loadmodel->light_size = l.length;

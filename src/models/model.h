@@ -294,6 +294,8 @@ inline const alias_framedesc *Alias_Frames(const alias_header *h) {
 inline const trivertx *Alias_Poses(const alias_header *h) {
     return reinterpret_cast<const trivertx *>(reinterpret_cast<const uint8_t *>(h) + h->posedata);
 }
+// The skin an entity's skin number selects; numbers out of range show skin 0.
+inline int Alias_SkinIndex(const alias_header *h, int skin) { return skin >= 0 && skin < h->skin_count ? skin : 0; }
 // Command list: count (positive strip, negative fan, 0 ends), then per vertex
 // s and t as floats; the vertices themselves come from the vertex order of
 // the pose data.
