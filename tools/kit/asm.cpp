@@ -5,12 +5,10 @@
 #include "kit/bytes.h"
 #include "kit/program.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <tuple>
 
 namespace kit {
@@ -66,7 +64,6 @@ bool ParseFloatText(const std::string &s, float &out) {
         if (ed == 0) return false;
     }
     if (i != n) return false;
-    errno = 0;
     out = strtof(s.c_str(), nullptr);
     return std::isfinite(out);
 }
@@ -269,11 +266,8 @@ struct Sym {
     SymKind kind;
     int type;
     int line;
-    int word = -1;
+    int word = -1;      // known from the start for system globals, else set at layout
     int func = -1;      // index into funcs for kSymFunction
-    int var = -1;       // index into vars for kSymGlobal/kSymConst
-    int parent = -1;    // component: index into vars (or -2 - system slot)
-    int comp = 0;
 };
 
 struct FieldInfo {
@@ -382,8 +376,6 @@ void Assembler::DeclareVector(const std::string &name, Sym s) {
         Sym c = s;
         c.kind = s.kind == kSymSystem ? kSymSystem : kSymComponent;
         c.type = kTypeFloat;
-        c.parent = s.var;
-        c.comp = k;
         if (s.kind == kSymSystem) c.word = s.word + k;
         Declare(name + suffix[k], c);
     }
@@ -487,7 +479,6 @@ void Assembler::Directive(const std::vector<Token> &t, size_t i, int ln) {
         vars_.push_back(v);
         var_const_.push_back(d == "CONST");
         Sym s{d == "CONST" ? kSymConst : kSymGlobal, v.type, ln};
-        s.var = id;
         DeclareVector(v.name, s);
         items_.push_back({d == "CONST" ? kItemConst : kItemGlobal, id});
     } else if (d == "SET") {
