@@ -51,7 +51,6 @@ bool SV_IsPaused() { return false; }
 void SV_ClearDatagram() {}
 void Host_CheckForNewClients() {}
 void SV_RunClients() {}
-void SV_Physics() {}
 void SV_SendClientMessages() {}
 int SV_ActiveClientCount() { return 0; }
 void SV_MarkInactive() {}
@@ -92,7 +91,6 @@ void Key_SetTeamChat(bool) {}                          // keys: the chat line's 
 
 // server and collision hooks the VM calls
 struct edict;
-void SV_Unlink(edict *) {}                             // collision: leave the area tree
 int SV_ModelIndex(const char *) { return 0; }          // server: precache index of a model
 void PR_InstallBuiltins() {}                           // built-ins: fill pr_builtins
 
@@ -103,3 +101,9 @@ void R_InitSky(const uint8_t *, int) {}                // sky: the two layers of
 int R_FindTextureScript(const char *) { return 0; }    // render scripts: texture script index
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
+
+// local effects of impacts: a dedicated server has neither particles nor sound
+struct sfx_t;
+void R_FxRainSplash(const float *) {}                  // effects: eight splash droplets at a point
+sfx_t *S_PreloadSound(const char *) { return nullptr; } // sound: register a sample by name
+void S_StartSound(int, int, sfx_t *, const float *, float, float) {}  // sound: a positioned one-shot

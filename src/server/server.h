@@ -21,6 +21,13 @@ enum server_state_t { ss_loading = 0, ss_active = 1 };
 struct model;
 struct qsocket;
 
+enum { NUM_PING_TIMES = 16, MAX_MESSAGE_STARTS = 32, MAX_STRINGCMDS_PER_FRAME = 32 };
+
+struct usercmd {
+    float viewangles[3];
+    float forwardmove, sidemove, upmove;
+};
+
 struct client {
     bool active;           // connected
     bool spawned;          // in the game
@@ -35,6 +42,14 @@ struct client {
     int colors;
     float old_frags;
     float spawn_parms[NUM_SPAWN_PARMS];
+    usercmd cmd;           // the latest move command
+    float ping_times[NUM_PING_TIMES];
+    int num_pings;
+    // Offsets in `message` where whole messages start, so that reliable data
+    // longer than one network message goes out in pieces cut between messages.
+    int msg_starts[MAX_MESSAGE_STARTS];
+    int msg_start_count;
+    int stringcmds_this_frame;
 };
 
 struct server {
@@ -59,6 +74,8 @@ struct server {
     uint8_t reliable_datagram_buf[MAX_DATAGRAM];
     sizebuf signon;
     uint8_t signon_buf[MAX_SIGNON];
+    int signon_starts[MAX_MESSAGE_STARTS];          // message starts in the signon buffer
+    int signon_start_count;
     int lastcheck;         // the client-finding built-in's last choice
     double lastchecktime;
     bool changelevel_issued;
@@ -74,12 +91,96 @@ struct server_static {
 extern server sv;
 extern server_static svs;
 extern edict *sv_player;   // the entity of the client whose message is being read
+extern client *host_client;  // the client whose message or command is being handled
 extern int current_skill;  // 0..3, fixed at level spawn
 
-// svc_ numbers the entity loader writes into the signon buffer.
-enum { svc_spawnstatic = 20, svc_spawnstatic2 = 45 };
+// Message numbers and bit masks of the game protocol (svc_spawnstatic,
+// svc_sound, ...).
+#include "net/protocol.h"
 
-// Collision (world.cpp): removes the entity from its area list if it is in one.
+// Collision (world.cpp, declared with the rest in server/world.h): removes the
+// entity from its area list if it is in one.
 void SV_Unlink(edict *e);
+
+// --- physics (sv_phys.cpp) --------------------------------------------------------
+struct trace;
+extern cvar sv_gravity, sv_maxvelocity, sv_stepsize, sv_nostep, sv_friction, sv_stopspeed, edgefriction;
+extern cvar extra_fx;   // registered once, here; the renderer reads the same record
+void SV_RegisterPhysicsVariables();   // called by the server's start-up
+void SV_Physics();
+bool SV_RunEntityThink(edict *e);     // false when e was freed
+trace SV_PushEntity(edict *e, const float *move);
+int  SV_FlyMove(edict *e, float time, trace *step_trace);
+int  SV_SlideVelocity(const float *in, const float *normal, float *out, float overbounce);
+bool SV_UpdateWaterLevel(edict *e);   // true when the water level is above 1
+void SV_ApplyGravity(edict *e);
+void SV_ClampVelocity(edict *e);
+void SV_FreeStuckEntity(edict *e);
+void SV_WalkSlideMove(edict *e);
+void SV_Impact(edict *e1, edict *e2);
+
+// --- monster movement (sv_move.cpp) ---------------------------------------------------
+float SV_AngleMod(float angle);       // reduction to 0..360 in 65536 steps
+void SV_ChangeYaw(edict *e);          // the turning built-in's rule: yaw toward ideal_yaw
+bool SV_CheckBottom(edict *e);
+bool SV_MonsterStep(edict *e, const float *move, bool relink);
+bool SV_StepDirection(edict *e, float yaw, float dist);
+void SV_NewChaseDir(edict *e, edict *goal, float dist);
+bool SV_WithinReach(edict *e, edict *goal, float dist);
+void SV_MoveToGoal(float dist);       // on self; stores 0 in the return word when not on ground
+
+// --- sounds (sv_sound.cpp) ----------------------------------------------------------------
+int  SV_SoundIndex(const char *sample);   // 1..255 in the sound precache list, 0 when absent
+void SV_StartSound(edict *entity, int channel, const char *sample, int volume, float attenuation);
 // Server main: the precache index of a model name; 0 for an empty name.
 int SV_ModelIndex(const char *name);
+
+// --- server main (sv_main.cpp) ---------------------------------------------------------
+extern cvar sv_maxspeed, sv_accelerate, sv_idealpitchscale, sv_aim, sv_dismin;
+extern cvar sv_skyvalue, sv_skydim, sv_skyspeedscale, sv_skyflattern;
+extern char localmodels[MAX_MODELS][8];   // "*0" .. "*255"
+extern char sv_centerprint[1024];         // a local centre print kept for the screen
+
+void SV_Init();
+void SV_SpawnServer(const char *mapname);
+inline void SpawnServer(const char *mapname) { SV_SpawnServer(mapname); }
+void SV_AcceptClient(int slot);
+void SV_SendLevelInfo(client *c);
+// Stores a model in the precache list (loading it) while the level loads and
+// answers its index; Host_Error when the list is full.
+int  SV_PrecacheModel(const char *name);
+int  SV_PrecacheSound(const char *name);
+void SV_QueueParticles(const float *origin, const float *dir, int color, int count);
+void SV_ResetBroadcast();
+void SV_FlushClients();
+void SV_CollectSpawnParms();
+// The union of the visible-leaf rows around a point; valid until the next call.
+uint8_t *SV_VisibleSet(const float *point);
+void SV_WriteClientStatus(edict *ent, sizebuf *msg);
+void SV_WriteVisibleEntities(edict *clent, sizebuf *msg);
+void SV_CleanupEntities();
+void SV_RemoveClient(bool crash);
+// Notes that `c->message` ends at a whole message now (see client::msg_starts).
+void SV_MarkMessageStart(client *c);
+void SV_MarkSignonStart();
+void SV_ClearClientMessage(client *c);
+
+// Text to clients, printf-style (1024-byte buffer), into the reliable message.
+void SV_ClientPrintf(const char *fmt, ...) KR_PRINTF(1, 2);       // the current client
+void SV_BroadcastPrintf(const char *fmt, ...) KR_PRINTF(1, 2);    // every active, spawned client
+void Host_ClientCommands(const char *fmt, ...) KR_PRINTF(1, 2);   // svc_stufftext to the current client
+void Host_ClientRexec(const char *fmt, ...) KR_PRINTF(1, 2);      // svc_rexec to the current client
+
+// --- client messages (sv_user.cpp) -----------------------------------------------------
+extern cvar impaim;
+void SV_ProcessClients();
+bool SV_ReadClientMessage();
+void SV_ReadClientMove(usercmd *move);
+void SV_ApplyClientMove();
+void SV_ComputeIdealPitch();
+// True when a client may run this command text (the whole first word is one
+// of the allowed commands, ignoring case).
+bool SV_ClientCommandAllowed(const char *text);
+
+// --- sign-on commands (sv_signon.cpp) ---------------------------------------------------
+void SV_InitSignonCommands();

@@ -1,0 +1,515 @@
+// World collision: the per-level area tree, entity linking with leaf lists and
+// trigger touches, hull point contents and line clipping, and the swept-box
+// trace against the world and every linked solid entity.
+#include "server/world.h"
+
+#include "core/console.h"
+#include "core/host.h"
+#include "server/server.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+areanode sv_areanodes[AREA_NODES];
+int sv_numareanodes;
+
+static const float DIST_EPSILON = 0.03125f;
+
+static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+static inline edict *EdictOfArea(link *l) {
+    return reinterpret_cast<edict *>(reinterpret_cast<uint8_t *>(l) - offsetof(edict, area));
+}
+
+static inline bool IsWorld(const edict *e) { return e == sv.edicts; }
+
+void SV_AngleVectors(const float *angles, float *forward, float *right, float *up) {
+    const double d2r = M_PI * 2 / 360;
+    double sy = std::sin(angles[1] * d2r), cy = std::cos(angles[1] * d2r);
+    double sp = std::sin(angles[0] * d2r), cp = std::cos(angles[0] * d2r);
+    double sr = std::sin(angles[2] * d2r), cr = std::cos(angles[2] * d2r);
+    forward[0] = static_cast<float>(cp * cy);
+    forward[1] = static_cast<float>(cp * sy);
+    forward[2] = static_cast<float>(-sp);
+    right[0] = static_cast<float>(-sr * sp * cy + cr * sy);
+    right[1] = static_cast<float>(-sr * sp * sy - cr * cy);
+    right[2] = static_cast<float>(-sr * cp);
+    up[0] = static_cast<float>(cr * sp * cy + sr * sy);
+    up[1] = static_cast<float>(cr * sp * sy - sr * cy);
+    up[2] = static_cast<float>(cr * cp);
+}
+
+// --- the box hull ------------------------------------------------------------------
+// Six axial planes around one box, so that box-shaped entities clip through the
+// same hull code as brushes without building geometry per query.
+static mclipnode box_clipnodes[6];
+static mplane box_planes[6];
+static hull box_hull;
+
+static void SV_InitBoxHull() {
+    box_hull.clip_array = box_clipnodes;
+    box_hull.plane_array = box_planes;
+    box_hull.root = 0;
+    box_hull.last = 5;
+    for (int i = 0; i < 6; i++) {
+        box_clipnodes[i].planenum = i;
+        int side = i & 1;
+        box_clipnodes[i].children[side] = CONTENTS_EMPTY;
+        box_clipnodes[i].children[side ^ 1] = static_cast<int16_t>(i != 5 ? i + 1 : CONTENTS_SOLID);
+        memset(&box_planes[i], 0, sizeof box_planes[i]);
+        box_planes[i].type = static_cast<uint8_t>(i >> 1);
+        box_planes[i].normal[i >> 1] = 1;
+    }
+}
+
+hull *SV_HullForBox(const float *mins, const float *maxs) {
+    if (box_hull.clip_array != box_clipnodes) SV_InitBoxHull();
+    box_planes[0].dist = maxs[0];
+    box_planes[1].dist = mins[0];
+    box_planes[2].dist = maxs[1];
+    box_planes[3].dist = mins[1];
+    box_planes[4].dist = maxs[2];
+    box_planes[5].dist = mins[2];
+    return &box_hull;
+}
+
+// --- the area tree --------------------------------------------------------------------
+static areanode *SV_BuildAreaNode(int depth, const float *mins, const float *maxs) {
+    areanode *anode = &sv_areanodes[sv_numareanodes++];
+    ClearLink(&anode->trigger_edicts);
+    ClearLink(&anode->solid_edicts);
+    if (depth == AREA_DEPTH) {
+        anode->axis = -1;
+        anode->children[0] = anode->children[1] = nullptr;
+        return anode;
+    }
+    anode->axis = (maxs[0] - mins[0] > maxs[1] - mins[1]) ? 0 : 1;
+    anode->dist = 0.5f * (maxs[anode->axis] + mins[anode->axis]);
+    float mins1[3], maxs1[3], mins2[3], maxs2[3];
+    for (int i = 0; i < 3; i++) {
+        mins1[i] = mins2[i] = mins[i];
+        maxs1[i] = maxs2[i] = maxs[i];
+    }
+    maxs1[anode->axis] = mins2[anode->axis] = anode->dist;
+    anode->children[0] = SV_BuildAreaNode(depth + 1, mins2, maxs2);
+    anode->children[1] = SV_BuildAreaNode(depth + 1, mins1, maxs1);
+    return anode;
+}
+
+void SV_ResetWorld() {
+    SV_InitBoxHull();
+    memset(sv_areanodes, 0, sizeof sv_areanodes);
+    sv_numareanodes = 0;
+    if (!sv.worldmodel) Host_Error("SV_ResetWorld: no world model");
+    SV_BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
+}
+
+void SV_Unlink(edict *e) {
+    if (!e->area.prev) return;
+    RemoveLink(&e->area);
+    e->area.prev = e->area.next = nullptr;
+}
+
+static bool BoxesTouch(const edict *a, const edict *b) {
+    for (int i = 0; i < 3; i++)
+        if (a->v.abs_min[i] > b->v.abs_max[i] || a->v.abs_max[i] < b->v.abs_min[i]) return false;
+    return true;
+}
+
+// Trigger touches. The node's list is copied before any touch function runs:
+// a touch may unlink or free any trigger, not only itself, and the walk must
+// not follow a link that was taken out of the list meanwhile.
+static void SV_RunTouchTriggers(edict *e, areanode *node) {
+    static edict *touched[MAX_EDICTS];
+    static int depth_base;
+    int base = depth_base, count = 0;
+    for (link *l = node->trigger_edicts.next; l != &node->trigger_edicts; l = l->next) {
+        if (base + count >= MAX_EDICTS) break;
+        touched[base + count++] = EdictOfArea(l);
+    }
+    depth_base = base + count;
+    struct Restore {
+        int base;
+        ~Restore() { depth_base = base; }
+    } restore{base};
+
+    for (int i = 0; i < count; i++) {
+        edict *t = touched[base + i];
+        if (t == e || t->free || !t->area.prev || !t->v.touch_function || t->v.solid != SOLID_TRIGGER)
+            continue;
+        if (!BoxesTouch(t, e)) continue;
+        entref_t old_self = pr_global_struct->self, old_other = pr_global_struct->other;
+        pr_global_struct->self = EDICT_TO_PROG(t);
+        pr_global_struct->other = EDICT_TO_PROG(e);
+        pr_global_struct->time = static_cast<float>(sv.time);
+        PR_ExecuteProgram(t->v.touch_function);
+        pr_global_struct->self = old_self;
+        pr_global_struct->other = old_other;
+        if (e->free) return;
+    }
+    if (node->axis == -1) return;
+    if (e->v.abs_max[node->axis] > node->dist) SV_RunTouchTriggers(e, node->children[0]);
+    if (e->v.abs_min[node->axis] < node->dist) SV_RunTouchTriggers(e, node->children[1]);
+}
+
+static void SV_FindTouchedLeafs(edict *e, mnodebase *node, model *world) {
+    if (node->contents == CONTENTS_SOLID) return;
+    if (node->contents < 0) {
+        ptrdiff_t index = static_cast<mleaf *>(node) - world->leaf_list;
+        if (index < 1 || index >= world->leaf_array_count || index - 1 > 0xffff)
+            Host_Error("SV_Link: bad leaf in %s", world->name);
+        if (e->leaf_count < MAX_LEAF_NUMBERS) e->leaf_numbers[e->leaf_count++] = static_cast<uint16_t>(index - 1);
+        return;
+    }
+    mnode *n = static_cast<mnode *>(node);
+    const mplane *p = n->plane;
+    int sides;
+    if (p->type < 3) {
+        if (p->dist <= e->v.abs_min[p->type]) sides = 1;
+        else if (p->dist >= e->v.abs_max[p->type]) sides = 2;
+        else sides = 3;
+    } else {
+        sides = BoxOnPlaneSide(e->v.abs_min, e->v.abs_max, p);
+    }
+    if (sides & 1) SV_FindTouchedLeafs(e, n->children[0], world);
+    if (sides & 2) SV_FindTouchedLeafs(e, n->children[1], world);
+}
+
+void SV_Link(edict *e, bool touch_triggers) {
+    if (e->area.prev) SV_Unlink(e);
+    if (IsWorld(e) || e->free) return;
+
+    entity_vars &v = e->v;
+    if (v.solid == SOLID_BSP && (v.angles[0] || v.angles[1] || v.angles[2])) {
+        float r = std::fmax(std::sqrt(Dot(v.mins, v.mins)), std::sqrt(Dot(v.maxs, v.maxs)));
+        for (int i = 0; i < 3; i++) {
+            v.abs_min[i] = v.origin[i] - r;
+            v.abs_max[i] = v.origin[i] + r;
+        }
+    } else {
+        for (int i = 0; i < 3; i++) {
+            v.abs_min[i] = v.origin[i] + v.mins[i];
+            v.abs_max[i] = v.origin[i] + v.maxs[i];
+        }
+    }
+    if (static_cast<int>(Cvar_Truncate(v.flags)) & FL_ITEM) {
+        v.abs_min[0] -= 15;
+        v.abs_min[1] -= 15;
+        v.abs_max[0] += 15;
+        v.abs_max[1] += 15;
+    }
+
+    e->leaf_count = 0;
+    model *world = sv.worldmodel;
+    if (v.modelindex && world && world->node_list && world->hull_list[0].root >= 0 &&
+        world->hull_list[0].root < world->node_count)
+        SV_FindTouchedLeafs(e, &world->node_list[world->hull_list[0].root], world);
+
+    if (v.solid == SOLID_NOT) return;
+    if (sv_numareanodes == 0) return;  // no area tree yet: nothing to file into
+
+    areanode *node = sv_areanodes;
+    while (node->axis != -1) {
+        if (v.abs_min[node->axis] > node->dist) node = node->children[0];
+        else if (v.abs_max[node->axis] < node->dist) node = node->children[1];
+        else break;
+    }
+    InsertLinkBefore(&e->area, v.solid == SOLID_TRIGGER ? &node->trigger_edicts : &node->solid_edicts);
+
+    if (touch_triggers) SV_RunTouchTriggers(e, sv_areanodes);
+}
+
+// --- point contents and line clipping ---------------------------------------------------
+int SV_HullPointContents(hull *h, int num, const float *p) {
+    while (num >= 0) {
+        if (num < h->root || num > h->last) Host_Error("SV_HullPointContents: bad node number");
+        const mclipnode *node = &h->clip_array[num];
+        const mplane *plane = &h->plane_array[node->planenum];
+        float d = plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
+        num = node->children[d >= 0 ? 0 : 1];
+    }
+    return num;
+}
+
+int SV_PointContents(const float *p) {
+    if (!sv.worldmodel) Host_Error("SV_PointContents: no world model");
+    hull *h = &sv.worldmodel->hull_list[0];
+    return SV_HullPointContents(h, h->root, p);
+}
+
+bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
+    if (num < 0) {
+        if (num == CONTENTS_SKY) t->hit_sky = true;
+        if (num != CONTENTS_SOLID) {
+            t->all_solid = false;
+            if (num == CONTENTS_EMPTY) t->in_open = true;
+            else t->in_water = true;
+        } else {
+            t->start_solid = true;
+        }
+        return true;
+    }
+    if (num < h->root || num > h->last) Host_Error("SV_RecursiveHullCheck: bad node number");
+
+    const mclipnode *node = &h->clip_array[num];
+    const mplane *plane = &h->plane_array[node->planenum];
+    float t1, t2;
+    if (plane->type < 3) {
+        t1 = p1[plane->type] - plane->dist;
+        t2 = p2[plane->type] - plane->dist;
+    } else {
+        t1 = Dot(plane->normal, p1) - plane->dist;
+        t2 = Dot(plane->normal, p2) - plane->dist;
+    }
+    if (t1 >= 0 && t2 >= 0) return SV_RecursiveHullCheck(h, node->children[0], p1f, p2f, p1, p2, t);
+    if (t1 < 0 && t2 < 0) return SV_RecursiveHullCheck(h, node->children[1], p1f, p2f, p1, p2, t);
+
+    // Put the split point just on the near side, so the end point never lies
+    // inside the surface it stopped at.
+    float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
+    if (frac < 0) frac = 0;
+    if (frac > 1) frac = 1;
+    float midf = p1f + (p2f - p1f) * frac;
+    float mid[3];
+    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+    int side = t1 < 0 ? 1 : 0;
+
+    if (!SV_RecursiveHullCheck(h, node->children[side], p1f, midf, p1, mid, t)) return false;
+    if (SV_HullPointContents(h, node->children[side ^ 1], mid) != CONTENTS_SOLID)
+        return SV_RecursiveHullCheck(h, node->children[side ^ 1], midf, p2f, mid, p2, t);
+
+    if (t->all_solid) return false;  // never got out of the solid area
+    if (!side) {
+        for (int i = 0; i < 3; i++) t->plane.normal[i] = plane->normal[i];
+        t->plane.dist = plane->dist;
+    } else {
+        for (int i = 0; i < 3; i++) t->plane.normal[i] = -plane->normal[i];
+        t->plane.dist = -plane->dist;
+    }
+    while (SV_HullPointContents(h, h->root, mid) == CONTENTS_SOLID) {
+        frac -= 0.1f;
+        if (frac < 0) {
+            t->fraction = midf;
+            for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
+            Con_DevWrite("backup past 0\n");
+            return false;
+        }
+        midf = p1f + (p2f - p1f) * frac;
+        for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+    }
+    t->fraction = midf;
+    for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
+    return false;
+}
+
+hull *SV_EntityHull(edict *e, const float *mins, const float *maxs, float *offset) {
+    hull *h;
+    if (e->v.solid == SOLID_BSP) {
+        if (Cvar_Truncate(e->v.movetype) != MOVETYPE_PUSH) Host_Error("SOLID_BSP with a non bsp model");
+        float fi = e->v.modelindex;
+        model *m = nullptr;
+        if (fi >= 0 && fi < int(MAX_MODELS)) m = sv.models[static_cast<int>(fi)];
+        if (!m || m->type != mod_brush) Host_Error("MOVETYPE_PUSH with a non bsp model");
+        float size[3];
+        for (int i = 0; i < 3; i++) size[i] = maxs[i] - mins[i];
+        if (size[0] < 3) h = &m->hull_list[0];
+        else if (size[0] <= 32) h = size[2] < 33 ? &m->hull_list[3] : &m->hull_list[1];
+        else h = &m->hull_list[2];
+        if (!h->clip_array || !h->plane_array) Host_Error("MOVETYPE_PUSH with a non bsp model");
+        for (int i = 0; i < 3; i++) offset[i] = h->box_mins[i] - mins[i] + e->v.origin[i];
+    } else {
+        float hmins[3], hmaxs[3];
+        for (int i = 0; i < 3; i++) {
+            hmins[i] = e->v.mins[i] - maxs[i];
+            hmaxs[i] = e->v.maxs[i] - mins[i];
+        }
+        h = SV_HullForBox(hmins, hmaxs);
+        for (int i = 0; i < 3; i++) offset[i] = e->v.origin[i];
+    }
+    return h;
+}
+
+static void RotateInto(const float *in, const float *f, const float *r, const float *u, float *out) {
+    float tmp[3] = {in[0], in[1], in[2]};
+    out[0] = Dot(tmp, f);
+    out[1] = -Dot(tmp, r);
+    out[2] = Dot(tmp, u);
+}
+
+trace SV_ClipToEntity(edict *e, const float *start, const float *mins, const float *maxs, const float *end) {
+    trace t;
+    memset(&t, 0, sizeof t);
+    t.fraction = 1;
+    t.all_solid = true;
+    for (int i = 0; i < 3; i++) t.end_pos[i] = end[i];
+
+    float offset[3];
+    hull *h = SV_EntityHull(e, mins, maxs, offset);
+    float start_l[3], end_l[3];
+    for (int i = 0; i < 3; i++) {
+        start_l[i] = start[i] - offset[i];
+        end_l[i] = end[i] - offset[i];
+    }
+    bool rotated = e->v.solid == SOLID_BSP && (e->v.angles[0] || e->v.angles[1] || e->v.angles[2]);
+    if (rotated) {
+        float f[3], r[3], u[3];
+        SV_AngleVectors(e->v.angles, f, r, u);
+        RotateInto(start_l, f, r, u, start_l);
+        RotateInto(end_l, f, r, u, end_l);
+    }
+    SV_RecursiveHullCheck(h, h->root, 0, 1, start_l, end_l, &t);
+    if (rotated && t.fraction != 1) {
+        float a[3] = {-e->v.angles[0], -e->v.angles[1], -e->v.angles[2]};
+        float f[3], r[3], u[3];
+        SV_AngleVectors(a, f, r, u);
+        RotateInto(t.end_pos, f, r, u, t.end_pos);
+        RotateInto(t.plane.normal, f, r, u, t.plane.normal);
+    }
+    if (t.fraction != 1)
+        for (int i = 0; i < 3; i++) t.end_pos[i] += offset[i];
+    if (t.fraction < 1 || t.start_solid) t.ent = e;
+    return t;
+}
+
+// --- sweeping against everything -----------------------------------------------------------
+struct moveclip {
+    float boxmins[3], boxmaxs[3];
+    const float *mins, *maxs;       // the moving box
+    float mins2[3], maxs2[3];       // the box used against monsters
+    const float *start, *end;
+    trace tr;
+    int kind;
+    edict *ignore;
+    bool done;
+};
+
+static void SV_ClipToLinks(areanode *node, moveclip *clip) {
+    for (link *l = node->solid_edicts.next; l != &node->solid_edicts; l = l->next) {
+        edict *touch = EdictOfArea(l);
+        if (touch->v.solid == SOLID_NOT || touch == clip->ignore) continue;
+        if (touch->v.solid == SOLID_TRIGGER) Host_Error("Trigger in clipping list");
+        if (clip->kind == MOVE_NOMONSTERS && touch->v.solid != SOLID_BSP) continue;
+        if (clip->boxmins[0] > touch->v.abs_max[0] || clip->boxmins[1] > touch->v.abs_max[1] ||
+            clip->boxmins[2] > touch->v.abs_max[2] || clip->boxmaxs[0] < touch->v.abs_min[0] ||
+            clip->boxmaxs[1] < touch->v.abs_min[1] || clip->boxmaxs[2] < touch->v.abs_min[2])
+            continue;
+        if (clip->ignore && clip->ignore->v.size[0] && !touch->v.size[0]) continue;
+        if (clip->ignore) {
+            if (touch->v.owner == EDICT_TO_PROG(clip->ignore)) continue;
+            if (clip->ignore->v.owner == EDICT_TO_PROG(touch)) continue;
+        }
+        bool monster = Cvar_Truncate(touch->v.flags) & FL_MONSTER;
+        trace t = SV_ClipToEntity(touch, clip->start, monster ? clip->mins2 : clip->mins,
+                                  monster ? clip->maxs2 : clip->maxs, clip->end);
+        if (t.all_solid) {
+            t.ent = touch;
+            clip->tr = t;
+            clip->done = true;
+            return;
+        }
+        if (t.start_solid || t.fraction < clip->tr.fraction) {
+            t.ent = touch;
+            bool was_start_solid = clip->tr.start_solid;
+            clip->tr = t;
+            if (was_start_solid) clip->tr.start_solid = true;
+        }
+    }
+    if (node->axis == -1) return;
+    bool below = clip->boxmins[node->axis] < node->dist;
+    bool above = clip->boxmaxs[node->axis] > node->dist;
+    if (below && above) {
+        SV_ClipToLinks(node->children[1], clip);
+        if (clip->done) return;
+        SV_ClipToLinks(node->children[0], clip);
+    } else if (above) {
+        SV_ClipToLinks(node->children[0], clip);
+    } else if (below) {
+        SV_ClipToLinks(node->children[1], clip);
+    }
+}
+
+trace SV_Trace(const float *start, const float *mins, const float *maxs, const float *end, int kind, edict *ignore) {
+    moveclip clip;
+    memset(&clip, 0, sizeof clip);
+    if (!sv.edicts) Host_Error("SV_Trace: no level");
+    clip.tr = SV_ClipToEntity(sv.edicts, start, mins, maxs, end);
+    clip.start = start;
+    clip.end = end;
+    clip.mins = mins;
+    clip.maxs = maxs;
+    clip.kind = kind;
+    clip.ignore = ignore;
+    if (clip.tr.all_solid) return clip.tr;
+    for (int i = 0; i < 3; i++) {
+        if (kind == MOVE_MISSILE) {
+            clip.mins2[i] = -15;
+            clip.maxs2[i] = 15;
+        } else {
+            clip.mins2[i] = mins[i];
+            clip.maxs2[i] = maxs[i];
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        if (end[i] > start[i]) {
+            clip.boxmins[i] = start[i] + clip.mins2[i] - 1;
+            clip.boxmaxs[i] = end[i] + clip.maxs2[i] + 1;
+        } else {
+            clip.boxmins[i] = end[i] + clip.mins2[i] - 1;
+            clip.boxmaxs[i] = start[i] + clip.maxs2[i] + 1;
+        }
+    }
+    if (sv_numareanodes > 0) SV_ClipToLinks(sv_areanodes, &clip);
+    return clip.tr;
+}
+
+edict *SV_PositionBlocked(edict *e) {
+    trace t = SV_Trace(e->v.origin, e->v.mins, e->v.maxs, e->v.origin, MOVE_NORMAL, e);
+    return t.start_solid ? sv.edicts : nullptr;
+}
+
+int BoxOnPlaneSide(const float *emins, const float *emaxs, const mplane *p) {
+    float dist1, dist2;
+    const float *n = p->normal;
+    switch (p->signbits) {
+    case 0:
+        dist1 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
+        dist2 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emins[2];
+        break;
+    case 1:
+        dist1 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
+        dist2 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emins[2];
+        break;
+    case 2:
+        dist1 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emaxs[2];
+        dist2 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emins[2];
+        break;
+    case 3:
+        dist1 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emaxs[2];
+        dist2 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emins[2];
+        break;
+    case 4:
+        dist1 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emins[2];
+        dist2 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emaxs[2];
+        break;
+    case 5:
+        dist1 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emins[2];
+        dist2 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emaxs[2];
+        break;
+    case 6:
+        dist1 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emins[2];
+        dist2 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
+        break;
+    case 7:
+        dist1 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emins[2];
+        dist2 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
+        break;
+    default:
+        // The loader computes the sign bits, so this is a damaged map record.
+        Host_Error("BoxOnPlaneSide:  Bad signbits");
+    }
+    int sides = 0;
+    if (dist1 >= p->dist) sides = 1;
+    if (dist2 < p->dist) sides |= 2;
+    return sides;
+}
