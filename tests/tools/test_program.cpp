@@ -327,6 +327,34 @@ end:
     EXPECT_EQ(k + 11, v.hdr(3));
 }
 
+TEST(ProgramAssembler, InitialValuesOfEveryKind) {
+    View v = Assemble(R"(
+.global float negzero = -0
+.global float nan = #0x7fc00000
+.global entity e = world
+.global field which = .origin_y
+.global function fn = f
+.global string s = "tab\there"
+.set spawn_parm3 = 7.5
+.function f()
+    .local float l = 5
+.end
+)");
+    View::Def d;
+    auto word = [&](const char *name) {
+        EXPECT_TRUE(v.find(4, name, d)) << name;
+        return v.global(d.ofs);
+    };
+    EXPECT_EQ(word("negzero"), 0x80000000u);
+    EXPECT_EQ(word("nan"), 0x7fc00000u);
+    EXPECT_EQ(word("e"), 0u);
+    EXPECT_EQ(word("which"), 11u);
+    EXPECT_EQ(int(word("fn")), v.funcIndex("f"));
+    EXPECT_EQ(v.str(int32_t(word("s"))), "tab\there");
+    EXPECT_EQ(v.globalf(45), 7.5f);
+    EXPECT_EQ(v.globalf(int(v.func(v.funcIndex("f")).parm_start)), 5.0f);
+}
+
 TEST(ProgramAssembler, CrcDirectiveAndSharedConstants) {
     View v = Assemble(".crc 65093\n.function f()\n ADD_F 2, 2, @1\n ADD_F 2, '2 0 0', @1\n.end\n");
     EXPECT_EQ(v.hdr(1), 65093);
@@ -346,6 +374,8 @@ TEST(ProgramAssembler, ErrorsNameTheLine) {
         {".function f()\n\n  GOTO nowhere\n.end\n", 3, "undefined label 'nowhere'"},
         {".function f()\n  ADD_F x, 1, @1\n.end\n", 2, "undefined symbol 'x'"},
         {".function f()\n  INDIRECT_F self, .nosuch, @1\n.end\n", 2, "undefined field 'nosuch'"},
+        {".function f()\n  INDIRECT_V self, .movement, @1\n.end\n", 2, "undefined field 'movement'"},
+        {".global float x = 1\n.set x 2\n", 2, "'x' already has a value"},
         {".function f()\n  ADD_F 1, 2\n.end\n", 2, "wrong operand count for ADD_F: expected 3, got 2"},
         {".function f()\n  RETURN 1, 2\n.end\n", 2, "wrong operand count for RETURN"},
         {".global float a\n.global float a\n", 2, "duplicate name 'a' (first defined on line 1)"},
