@@ -408,7 +408,7 @@ std::vector<SoundDef> Sounds() {
 const char *kZarnoRc = "exec default.cfg\nexec config.cfg\nstuffcmds\n";
 
 const char *kDefaultCfg =
-    "// Default key bindings of the base game; config.cfg, run after this, keeps\n"
+    "// Default key bindings of the base game. config.cfg, run after this, keeps\n"
     "// the player's own.\n"
     "bind w \"+forward\"\n"
     "bind s \"+back\"\n"
