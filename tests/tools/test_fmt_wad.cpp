@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace fmt_test;
@@ -183,6 +184,15 @@ TEST(FmtWad, ProceduralTexturesAreDeterministicAndPlain) {
     EXPECT_GT(left0, 0);
     EXPECT_EQ(right0, 0);
     EXPECT_EQ(kit::MakeTexture("s", 16, 16, kit::TextureStyle::Solid, 77).pixels[0], 77);
+    // Transparent ("{") textures get holes, and keep them down the mip levels.
+    for (auto style : {kit::TextureStyle::Bricks, kit::TextureStyle::Checker, kit::TextureStyle::Noise}) {
+        auto t = kit::MakeTexture("{fence", 32, 32, style);
+        size_t holes = std::count(t.pixels.begin(), t.pixels.end(), 255);
+        EXPECT_GT(holes, 0u) << kit::TextureStyleName(style);
+        EXPECT_LT(holes, t.pixels.size()) << kit::TextureStyleName(style);
+    }
+    auto grate = kit::MipLevel(kit::MakeTexture("{grate", 32, 32, kit::TextureStyle::Checker), 1);
+    EXPECT_EQ(grate[0], 255);
 }
 
 } // namespace

@@ -402,6 +402,26 @@ Image8 MakeTexture(const std::string &name, int width, int height, TextureStyle 
         break;
     }
     }
+    if (!name.empty() && name[0] == '{') {
+        // Transparent textures: the pattern's gaps become index 255 (mortar,
+        // the dark squares or bands), other styles get a grate of holes.
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                bool hole;
+                uint8_t c = px(x, y);
+                switch (style) {
+                case TextureStyle::Bricks: hole = c == RampColour(kGrey, 5); break;
+                case TextureStyle::Checker: {
+                    int sq = std::max(8, std::min(w, h) / 4);
+                    hole = !((x / sq + y / sq) & 1);
+                    break;
+                }
+                case TextureStyle::Stripes: hole = !((y / std::max(4, h / 8)) & 1); break;
+                default: hole = (x % 8) >= 2 && (y % 8) >= 2; break;
+                }
+                if (hole) px(x, y) = kTransparentIndex;
+            }
+    }
     return img;
 }
 

@@ -54,7 +54,9 @@ std::vector<uint8_t> MipLevel(const Image8 &img, int level, const Palette &pal =
 WadLump TextureLump(const Image8 &img, const Palette &pal = BasePalette());
 
 // Procedural textures (deterministic: the same name, size and style give the
-// same pixels). Sizes are rounded up to multiples of 16.
+// same pixels). Sizes are rounded up to multiples of 16. A name starting with
+// "{" (a transparent texture) gets index-255 holes: the mortar of bricks, the
+// dark squares of a checker, the dark bands of stripes, else a grate.
 enum class TextureStyle { Bricks, Checker, Noise, Stripes, Solid, Sky, Water };
 Image8 MakeTexture(const std::string &name, int width, int height, TextureStyle style, int colour = -1);
 // "bricks", "checker", ... ; false when the word names no style.
