@@ -92,7 +92,6 @@ void Key_SetTeamChat(bool) {}                          // keys: the chat line's 
 // server and collision hooks the VM calls
 struct edict;
 int SV_ModelIndex(const char *) { return 0; }          // server: precache index of a model
-void PR_InstallBuiltins() {}                           // built-ins: fill pr_builtins
 
 // sky and render scripts, as a dedicated server runs them: no sky layers, no scripts
 char sky_box_name[256];                                // sky: the sky box in use ("" for none)
@@ -107,3 +106,8 @@ struct sfx_t;
 void R_FxRainSplash(const float *) {}                  // effects: eight splash droplets at a point
 sfx_t *S_PreloadSound(const char *) { return nullptr; } // sound: register a sample by name
 void S_StartSound(int, int, sfx_t *, const float *, float, float) {}  // sound: a positioned one-shot
+
+// single-player shortcuts of the built-ins: the local client's sound, particles and centre print
+void CL_StartLocalSound(int, int, int, const float *, float, float) {}  // client: its sound of a precache index
+void R_RunParticleEffect(const float *, const float *, int, int) {}    // particles: a burst at a point
+void SCR_CenterPrint(const char *) {}                  // screen: text centred on the screen

@@ -11,3 +11,6 @@ extern builtin_t pr_builtins[PR_NUM_BUILTINS];
 
 // Fills pr_builtins; called once by PR_Init.
 void PR_InstallBuiltins();
+// Closes every file the program opened through its file built-ins (a new
+// program cannot know their handles).
+void PR_CloseProgramFiles();
