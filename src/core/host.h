@@ -144,6 +144,7 @@ sizebuf *CL_ReliableMessage();               // null while there is no connectio
 // models, screen, keys, menus, sound, input
 void Mod_ClearAll();
 void SCR_EndLoadingPlaque();
+void SCR_LoadMapShots(const char *mapname);   // the loading screen's pictures of a level
 void SCR_DisableForLoading(bool disabled);
 void Key_WriteBindings(FILE *file);
 void M_OpenQuitMenu();

@@ -6,17 +6,15 @@
 #include "ui/keys.h"
 #include "platform/sys.h"
 #include <cstdio>
-void SV_BroadcastPrintf(const char *, ...) {}          // server: print to every active client
 void S_LocalSound(const char *) {}                     // sound: a local interface sound
 
 // start-up
-void V_Init() {}                                       // view effects
+void V_InitRoll();
+void V_Init() { V_InitRoll(); }                        // view effects (only the roll exists yet)
 void Chase_Init() {}                                   // chase camera
 void Host_InitCommands() {}                            // host commands other than quit
 void Key_Init() {}                                     // key bindings
 void M_Init() {}                                       // menus
-void NET_Init() {}                                     // network
-void SV_Init() {}                                      // server
 void VID_Init(uint8_t *) {}                            // video
 void Draw_Init() {}                                    // 2D drawing
 void SCR_Init() {}                                     // screen
@@ -29,14 +27,12 @@ void IN_Init() {}                                      // input
 
 // shutdown
 void CDAudio_Shutdown() {}
-void NET_Shutdown() {}
 void S_Shutdown() {}
 void IN_Shutdown() {}
 void VID_Shutdown() {}
 
 // per frame
 void IN_Commands() {}                                  // joystick buttons to key events
-void NET_Poll() {}
 void CL_WriteToServer() {}
 void CL_ReadFromServer() {}
 void SCR_UpdateScreen() {}
@@ -45,19 +41,11 @@ void CL_DecayLights() {}
 void CDAudio_Update() {}
 void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; i < 3; i++) o[i] = f[i] = r[i] = u[i] = 0; }
 
-// server state and tick: no local server exists yet
-bool SV_IsActive() { return false; }
-bool SV_IsPaused() { return false; }
-void SV_ClearDatagram() {}
-void Host_CheckForNewClients() {}
-void SV_RunClients() {}
-void SV_SendClientMessages() {}
-int SV_ActiveClientCount() { return 0; }
-void SV_MarkInactive() {}
-void SV_FlushClientMessages(double) {}
-int SV_SendDisconnectToAll(double) { return 0; }
-void SV_RemoveAllClients(bool) {}
-void SV_ClearState() {}
+// the datagram driver (UDP) plugs into the driver table when it lands
+struct net_driver;
+void NET_InstallDatagramDriver(net_driver *) {}
+// screen: the level pictures of the loading screen
+void SCR_LoadMapShots(const char *) {}
 
 // client state: never connected yet
 static int pending_signon;
@@ -91,7 +79,6 @@ void Key_SetTeamChat(bool) {}                          // keys: the chat line's 
 
 // server and collision hooks the VM calls
 struct edict;
-int SV_ModelIndex(const char *) { return 0; }          // server: precache index of a model
 
 // sky and render scripts, as a dedicated server runs them: no sky layers, no scripts
 char sky_box_name[256];                                // sky: the sky box in use ("" for none)

@@ -164,6 +164,9 @@ void SV_RemoveClient(bool crash);
 void SV_MarkMessageStart(client *c);
 void SV_MarkSignonStart();
 void SV_ClearClientMessage(client *c);
+// Appends a block of whole messages with its own message starts (offsets in
+// `from`); marks the client's message overflowed when it does not fit.
+void SV_AppendMessages(client *c, const sizebuf *from, const int *starts, int count);
 
 // Text to clients, printf-style (1024-byte buffer), into the reliable message.
 void SV_ClientPrintf(const char *fmt, ...) KR_PRINTF(1, 2);       // the current client

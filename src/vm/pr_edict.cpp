@@ -453,16 +453,19 @@ static int ByteOf(float f) {
     return v & 255;
 }
 
-// A model placed as a static entity: precached through the model-precache
-// built-in and sent to clients in the signon data.
+// A model placed as a static entity: precached and sent to clients in the
+// signon data.
 static void SpawnStaticModel(edict *e, string_t model, bool transparent) {
     const char *name = PR_GetString(model);
-    G_INT(OFS_PARM0) = model;
-    pr_argc = 1;
-    builtin_t precache = pr_builtins[20];
-    if (!precache)
-        PR_RaiseError("unimplemented builtin");
-    precache();
+    // The precache built-in when it is installed, else the server's own
+    // precache path that the built-in uses.
+    if (builtin_t precache = pr_builtins[20]) {
+        G_INT(OFS_PARM0) = model;
+        pr_argc = 1;
+        precache();
+    } else {
+        SV_PrecacheModel(name);
+    }
 
     sizebuf *sb = &sv.signon;
     MSG_PutByte(sb, transparent ? svc_spawnstatic2 : svc_spawnstatic);
