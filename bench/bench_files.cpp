@@ -38,7 +38,7 @@ void Setup() {
         names.push_back("sound/ambience/sample" + std::to_string(i * 7919 % 100000) + ".wav");
         files.push_back({names.back(), {uint8_t(i), uint8_t(i >> 8)}});
     }
-    if (!kit::WritePak(basedir + "/kx1/pak0.pak", files)) abort();
+    if (!kit::WritePak(basedir + "/kx1/packa.pak", files)) abort();
     static const char *argv[] = {"bench"};
     COM_SetArgs(1, argv);
     host_parms.basedir = basedir.c_str();

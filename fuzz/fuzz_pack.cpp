@@ -19,10 +19,10 @@
 static std::string fuzz_dir;
 static packfile files[MAX_FILES_IN_PACK];
 
-// Loads the bytes as "pak0.pak" of a scratch game directory and reads back up
+// Loads the bytes as "packa.pak" of a scratch game directory and reads back up
 // to 8 entries, checking each against the bytes it names.
 static void LoadAsGameDir(const uint8_t *data, size_t size, int count) {
-    std::string path = fuzz_dir + "/pak0.pak";
+    std::string path = fuzz_dir + "/packa.pak";
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return;
     if (size) fwrite(data, 1, size, f);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (tmpl == tmp && !mkdtemp(tmp)) abort();
         fuzz_dir = tmpl;
         atexit([] {
-            unlink((fuzz_dir + "/pak0.pak").c_str());
+            unlink((fuzz_dir + "/packa.pak").c_str());
             rmdir(fuzz_dir.c_str());
         });
         return b;

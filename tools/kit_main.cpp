@@ -98,7 +98,7 @@ int CmdBase(int argc, char **argv) {
     std::string base = a.get("-o") ? *a.get("-o") : ".";
     std::string err;
     if (!kit::WriteBaseGame(base, opt, &err)) return Fail(err);
-    printf("wrote the base game into %s/%s%s\n", base.c_str(), opt.game_dir.c_str(), opt.pack ? "/pak0.pak" : "");
+    printf("wrote the base game into %s/%s%s\n", base.c_str(), opt.game_dir.c_str(), opt.pack ? "/base.pak" : "");
     return 0;
 }
 
@@ -114,7 +114,7 @@ int CmdBaseGame(int argc, char **argv) {
     std::string err;
     if (opt.game_dir.empty() || opt.game_dir == "." || opt.game_dir == "..") return Fail("name the game directory itself");
     if (!kit::WriteBaseGame(parent, opt, &err)) return Fail(err);
-    printf("wrote the base game into %s%s\n", dir.string().c_str(), opt.pack ? "/pak0.pak" : "");
+    printf("wrote the base game into %s%s\n", dir.string().c_str(), opt.pack ? "/base.pak" : "");
     return 0;
 }
 

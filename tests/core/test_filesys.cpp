@@ -116,23 +116,23 @@ TEST_F(FsTest, SearchOrderAcrossPacksDirectoriesAndGameDirs) {
     fs::path kx1 = base / "kx1", mod = base / "mymod";
     WriteText(kx1 / "loose.txt", "kx1 loose");
     WriteText(kx1 / "both.txt", "kx1 loose");
-    WritePack(kx1 / "pak0.pak", {{"both.txt", "pak0"}, {"paks.txt", "pak0"}, {"tp.txt", "pak0"}});
-    WritePack(kx1 / "pak1.pak", {{"paks.txt", "pak1"}, {"only1.txt", "pak1"}});
+    WritePack(kx1 / "packa.pak", {{"both.txt", "packa"}, {"paks.txt", "packa"}, {"tp.txt", "packa"}});
+    WritePack(kx1 / "packb.pak", {{"paks.txt", "packb"}, {"only1.txt", "packb"}});
     WritePack(kx1 / "extra.tpak", {{"tp.txt", "tpak"}});
     WritePack(kx1 / ".hidden.pak", {{"loose.txt", "hidden"}});
     WriteText(mod / "both.txt", "mod loose");
-    WritePack(mod / "pak0.pak", {{"modpak.txt", "mod pak"}});
+    WritePack(mod / "packa.pak", {{"modpak.txt", "mod pak"}});
 
     Start({"-game", "mymod"});
-    EXPECT_EQ(SearchList(), (std::vector<std::string>{"mymod/pak0.pak", "mymod", "kx1/extra.tpak", "kx1/pak1.pak",
-                                                      "kx1/pak0.pak", "kx1"}));
+    EXPECT_EQ(SearchList(), (std::vector<std::string>{"mymod/packa.pak", "mymod", "kx1/extra.tpak", "kx1/packb.pak",
+                                                      "kx1/packa.pak", "kx1"}));
     struct Case {
         const char *path, *expect;
     } cases[] = {
         {"loose.txt", "kx1 loose"},   // names starting with "." are never packs
-        {"paks.txt", "pak1"},         // the pack listed later wins
+        {"paks.txt", "packb"},         // the pack listed later wins
         {"tp.txt", "tpak"},           // a .tpak beats every .pak
-        {"only1.txt", "pak1"},
+        {"only1.txt", "packb"},
         {"both.txt", "mod loose"},    // a later game dir comes first
         {"modpak.txt", "mod pak"},
         {"PAKS.TXT", "<none>"},       // pack names are exact
@@ -145,7 +145,7 @@ TEST_F(FsTest, SearchOrderAcrossPacksDirectoriesAndGameDirs) {
 
     // Without -game, the pack beats the loose file of its own directory.
     Start();
-    EXPECT_EQ(Load("both.txt"), "pak0");
+    EXPECT_EQ(Load("both.txt"), "packa");
     EXPECT_STREQ(com_gamedir, (base / "kx1").c_str());
 }
 
@@ -184,7 +184,7 @@ TEST_F(FsTest, PathReplacesEverythingUntilASwitch) {
 
 TEST_F(FsTest, ProghackSkipsTheNewestEntry) {
     WriteText(base / "kx1/progs.dat", "old");
-    WritePack(base / "kx1/pak0.pak", {{"progs.dat", "newest"}, {"other.dat", "newest"}});
+    WritePack(base / "kx1/packa.pak", {{"progs.dat", "newest"}, {"other.dat", "newest"}});
     Start();
     EXPECT_EQ(Load("progs.dat"), "newest");
     Start({"-proghack"});
@@ -194,7 +194,7 @@ TEST_F(FsTest, ProghackSkipsTheNewestEntry) {
 
 TEST_F(FsTest, LooseFilesFoundIgnoringCase) {
     WriteText(base / "kx1/Maps/Start.BSP", "map");
-    WritePack(base / "kx1/pak0.pak", {{"gfx/Pal.lmp", "pal"}});
+    WritePack(base / "kx1/packa.pak", {{"gfx/Pal.lmp", "pal"}});
     Start();
     EXPECT_EQ(Load("maps/start.bsp"), "map");
     EXPECT_EQ(Load("gfx/pal.lmp"), "<none>");
@@ -215,7 +215,7 @@ TEST_F(FsTest, DirectoryLookupsStayInsideTheGameDirs) {
 }
 
 TEST_F(FsTest, PathCommandAndCmdlineVariable) {
-    WritePack(base / "kx1/pak0.pak", {{"a", "1"}, {"b", "2"}});
+    WritePack(base / "kx1/packa.pak", {{"a", "1"}, {"b", "2"}});
     Cvar_ResetList();
     Cbuf_Init();
     Cmd_Init();
@@ -228,7 +228,7 @@ TEST_F(FsTest, PathCommandAndCmdlineVariable) {
     EXPECT_TRUE(cmdline.server);
     out.clear();
     Cmd_RunLine("path", 1);
-    EXPECT_EQ(out, "Current search path:\n" + (base / "kx1/pak0.pak").string() + " (2 files)\n" +
+    EXPECT_EQ(out, "Current search path:\n" + (base / "kx1/packa.pak").string() + " (2 files)\n" +
                        (base / "kx1").string() + "\n");
 }
 
@@ -264,7 +264,7 @@ TEST_F(FsTest, MalformedPacksAreRefusedWithAReason) {
         EXPECT_EQ(std::string(error).rfind(std::string("t.pak") + c.message, 0), 0u) << c.what << ": " << error;
 
         // At start-up the same pack ends the program with the same reason.
-        fs::path p = base / "kx1/pak0.pak";
+        fs::path p = base / "kx1/packa.pak";
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<char *>(bytes.data()), bytes.size());
         try {
@@ -293,12 +293,12 @@ TEST_F(FsTest, PackEdgeCases) {
 
     std::vector<std::pair<std::string, std::string>> many;
     for (int i = 0; i < MAX_FILES_IN_PACK; i++) many.push_back({"f" + std::to_string(i), std::to_string(i)});
-    WritePack(base / "kx1/pak0.pak", many);
+    WritePack(base / "kx1/packa.pak", many);
     std::vector<uint8_t> odd = PackBytes({{"x", "12345"}, {"dup", "first"}, {"y", "last"}});
     int32_t dir = static_cast<int32_t>(odd.size() - 3 * 64);
     memset(&odd[dir], 'n', 56);                     // no terminator
     memcpy(&odd[dir + 128], "dup", 4);              // "y" becomes a second "dup"
-    fs::path oddp = base / "kx1/pak1.pak";
+    fs::path oddp = base / "kx1/packb.pak";
     std::ofstream(oddp, std::ios::binary).write(reinterpret_cast<char *>(odd.data()), odd.size());
     Start();
     EXPECT_EQ(Load("f2047"), "2047");
@@ -345,7 +345,7 @@ TEST_F(FsTest, LoadVariants) {
 }
 
 TEST_F(FsTest, HandlesAndStreams) {
-    WritePack(base / "kx1/pak0.pak", {{"in.txt", "inside"}, {"two.txt", "second"}});
+    WritePack(base / "kx1/packa.pak", {{"in.txt", "inside"}, {"two.txt", "second"}});
     WriteText(base / "kx1/loose.txt", "loose");
     Start();
     try {

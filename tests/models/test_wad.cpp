@@ -168,7 +168,7 @@ TEST_F(ModelTest, TextureWadRefusals) {
 TEST_F(ModelTest, TextureWadInsideAPack) {
     std::vector<uint8_t> pak = kit::BuildPak({{"maps/readme.txt", std::vector<uint8_t>(100, 'x')},
                                               {"textures/p.wad", Wad3({Texture("inpack", 77)})}});
-    Write("pak0.pak", pak);
+    Write("packa.pak", pak);
     FS_Shutdown();
     FS_AddGameDir((base + "/kx1").c_str());
     W_LoadTextureWadFile("textures/p.wad", 1);

@@ -151,7 +151,7 @@ TEST(FmtBaseGame, PackedFormHoldsTheSameFiles) {
     std::string err;
     ASSERT_TRUE(kit::WriteBaseGame(dir, opt, &err)) << err;
     std::vector<uint8_t> pak;
-    ASSERT_TRUE(kit::ReadFile(dir + "/kx1/pak0.pak", pak));
+    ASSERT_TRUE(kit::ReadFile(dir + "/kx1/base.pak", pak));
     std::vector<kit::PakEntry> entries;
     ASSERT_TRUE(kit::ReadPak(pak, entries, &err)) << err;
     auto files = kit::BaseGameFiles();

@@ -112,11 +112,11 @@ TEST(FmtGameDir, PackAndBaseData) {
     Fixture f;
     kit::GameBuild b;
     std::string err;
-    std::string desc = "output packed\nbase\npack pak1.pak\ntext zarno.rc \"exec mine.cfg\"\nfile a.txt notes.txt\n";
+    std::string desc = "output packed\nbase\npack extra.pak\ntext zarno.rc \"exec mine.cfg\"\nfile a.txt notes.txt\n";
     ASSERT_TRUE(kit::BuildGame(desc, f.src, f.out, "x", b, &err)) << err;
     EXPECT_FALSE(std::filesystem::exists(f.out + "/packed/a.txt")) << "nothing loose";
     std::vector<kit::PakEntry> entries;
-    ASSERT_TRUE(kit::ReadPak(f.Read("packed/pak1.pak"), entries, &err)) << err;
+    ASSERT_TRUE(kit::ReadPak(f.Read("packed/extra.pak"), entries, &err)) << err;
     bool wad = false, rc = false;
     for (const auto &e : entries) {
         wad |= e.name == "gfx.wad";

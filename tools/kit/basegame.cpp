@@ -522,7 +522,7 @@ bool WriteBaseGame(const std::string &base_dir, const BaseGameOptions &options, 
             if (error) *error = "internal error: " + f.name + " came out empty";
             return false;
         }
-    if (options.pack) return WritePak(dir + "/pak0.pak", files, error);
+    if (options.pack) return WritePak(dir + "/base.pak", files, error);
     for (const auto &f : files)
         if (!WriteFile(dir + "/" + f.name, f.data, error)) return false;
     return true;

@@ -20,7 +20,7 @@ std::vector<PakFile> BaseGameFiles();
 std::vector<std::string> BaseWadLumpNames();
 
 struct BaseGameOptions {
-    bool pack = false;              // put everything in "pak0.pak" instead of loose files
+    bool pack = false;              // put everything in "base.pak" instead of loose files
     std::string game_dir = "kx1";   // the directory made under the base directory
 };
 
