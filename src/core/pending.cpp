@@ -13,7 +13,6 @@ void V_InitRoll();
 void V_Init() { V_InitRoll(); }                        // view effects (only the roll exists yet)
 void Chase_Init() {}                                   // chase camera
 void Host_InitCommands() {}                            // host commands other than quit
-void Key_Init() {}                                     // key bindings
 void M_Init() {}                                       // menus
 void VID_Init(uint8_t *) {}                            // video
 void Draw_Init() {}                                    // 2D drawing
@@ -65,7 +64,6 @@ sizebuf *CL_ReliableMessage() { return nullptr; }
 // models, screen, keys, menus, sound, input
 void SCR_EndLoadingPlaque() {}
 void SCR_DisableForLoading(bool) {}
-void Key_WriteBindings(FILE *) {}
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
 void S_BlockSound() {}
 void IN_DeactivateMouse() {}
@@ -74,8 +72,10 @@ bool VID_IsMinimized() { return false; }
 bool CL_IsPaused() { return false; }
 void SCR_SetSkipUpdate(bool) {}
 void M_Menu_Main() {}                                  // menus: open the main menu
-void Key_ClearEditLine() {}                            // keys: empty the console edit line
-void Key_SetTeamChat(bool) {}                          // keys: the chat line's team flag
+void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
+void M_ToggleMenu() {}                                 // menus: what togglemenu does
+bool SCR_ConsoleForcedUp() { return !CL_IsConnected(); }  // screen: the console covers the screen
+int VID_ScreenHeight() { return 0; }                   // video: pixel height of the screen (none yet)
 
 // server and collision hooks the VM calls
 struct edict;

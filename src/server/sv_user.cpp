@@ -120,7 +120,7 @@ bool SV_ReadClientMessage() {
                 return false;
             }
             int cmd = MSG_GetChar();
-            if (cmd == -1) break;   // end of this message
+            if (cmd == -1 && msg_badread) break;   // end of this message (a byte 255 is a bad command)
             switch (cmd) {
             case clc_nop:
                 break;
@@ -336,7 +336,8 @@ void SV_ProcessClients() {
         host_client->stringcmds_this_frame = 0;
 
         if (!SV_ReadClientMessage()) {
-            SV_RemoveClient(false);
+            // A command may already have dropped it.
+            if (host_client->active) SV_RemoveClient(false);
             continue;
         }
         if (!host_client->spawned) {

@@ -1,0 +1,143 @@
+// Fuzz target: arbitrary bytes arrive as one message from a connected,
+// spawned client on a running local server. The server must stay up; a bad
+// message drops only that client (which is then connected afresh).
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "kit/basegame.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "net/net.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "ui/keys.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *kProgram = R"(
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() {}
+void ClientConnect() {}
+void PutClientInServer() {
+    self.origin = '0 0 24';
+    self.movetype = 3;
+    self.solid = 3;
+    self.mins = '-16 -16 -24';
+    self.maxs = '16 16 32';
+    self.view_offset = '0 0 22';
+    self.health = 100;
+}
+void ClientDisconnect() {}
+void SetNewParms() {}
+void SetChangeParms() {}
+void worldspawn() {}
+void info_player_start() {}
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+struct Fatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+qsocket *client_end;
+
+void Drain() {
+    if (!client_end) return;
+    while (!client_end->disconnected && NET_GetMessage(client_end) > 0) {
+    }
+}
+
+// A fresh client end, accepted and walked through sign-on.
+void Join() {
+    if (!sv.active) Cmd_RunLine("map fuzzroom", 1);
+    if (!sv.active) abort();
+    client_end = NET_Connect("local");
+    if (!client_end) abort();
+    Host_CheckForNewClients();
+    host_client = &svs.clients[0];
+    sv_player = host_client->ent;
+    for (const char *c : {"prespawn", "spawn", "begin"}) Cmd_RunLine(c, 0);
+    SV_ClearClientMessage(host_client);
+    host_client = nullptr;
+    Drain();
+}
+
+void Setup() {
+    sys_fatal_hook = [](const char *m) { throw Fatal(m); };
+    static std::string dir = kit::MakeTempDir("kestrune-fuzz-clc");
+    std::string error;
+    kit::MapOptions mopt;
+    mopt.light = false;
+    kit::MapResult map;
+    std::vector<uint8_t> progs;
+    if (!kit::WriteBaseGame(dir, &error) ||
+        !kit::CompileMap("room -256 -256 0 256 256 192 wall\nwater -64 -64 0 64 64 64\n"
+                         "entity info_player_start 0 0 24\n",
+                         mopt, map, error) ||
+        !kit::WriteFile(dir + "/kx1/maps/fuzzroom.bsp", map.bsp) ||
+        !kit::CompileProgram(kProgram, kit::AsmOptions(), progs, error) ||
+        !kit::WriteFile(dir + "/kx1/progs.dat", progs) || !kit::WriteTextFile(dir + "/kx1/zarno.rc", ""))
+        abort();
+    static std::vector<const char *> args = {"", "-basedir", dir.c_str()};
+    COM_SetArgs(static_cast<int>(args.size()), args.data());
+    con_output_hook = [](const char *) {};
+    static startup_params parms{};
+    parms.basedir = ".";
+    parms.argc = com_argc;
+    parms.argv = com_argv;
+    parms.memsize = 48 << 20;
+    parms.membase = aligned_alloc(64, static_cast<size_t>(parms.memsize));
+    Host_Init(&parms);
+    key_dest = key_game;
+    frame_time = 0.05;
+    Join();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = (Setup(), true);
+    (void)ready;
+    if (size > MAX_MSGLEN - 16) size = MAX_MSGLEN - 16;
+    try {
+        if (!svs.clients[0].active || !client_end || client_end->disconnected) Join();
+        sizebuf msg{false, false, const_cast<uint8_t *>(data), static_cast<int>(size), static_cast<int>(size)};
+        NET_SendUnreliableMessage(client_end, &msg);
+        Host_ServerTick();
+        Drain();
+        if (!svs.clients[0].active) {
+            // Dropped for bad input: the connection is closed on both ends.
+            NET_Close(client_end);
+            client_end = nullptr;
+        }
+    } catch (const HostAbort &) {
+        client_end = nullptr;
+    } catch (const Fatal &) {
+        abort();   // remote input must never end the program
+    }
+    if (!sv.active) client_end = nullptr;
+    return 0;
+}

@@ -1,0 +1,422 @@
+// A whole local game over the loopback driver: a kit-built base game, map and
+// program, a real host start-up (no video), and a test client that takes the
+// client end of the connection and speaks the game protocol itself through
+// every sign-on stage, sends moves and watches its own entity move.
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "kit/basegame.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "net/net.h"
+#include "net/protocol.h"
+#include "server/server.h"
+#include "testutil.h"
+#include "ui/keys.h"
+#include "vm/pr_builtins.h"
+#include "vm/progs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string output;
+constexpr int kBlock = 48 << 20;
+
+void *Block() {
+    static void *block = aligned_alloc(64, kBlock);
+    return block;
+}
+
+const char *kProgram = R"(
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() {}
+void ClientConnect() {}
+void PutClientInServer() {
+    self.origin = '0 0 24';
+    self.movetype = 8;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+    self.frags = 3;
+}
+void ClientDisconnect() {}
+void SetNewParms() { spawn_parm1 = 7; }
+void SetChangeParms() {}
+void worldspawn() {}
+void info_player_start() {}
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+const char *kMap = R"(
+worldspawn "message" "Loop Room"
+room -256 -256 0 256 256 192 wall
+entity info_player_start 0 0 24
+)";
+
+// What the test client learnt from the server.
+struct ClientView {
+    int signon = 0;
+    int protocol = 0;
+    int maxclients_seen = 0;
+    std::string title;
+    std::vector<std::string> models, sounds, prints, stuffed;
+    int view_entity = 0;
+    int baselines = 0;
+    bool got_clientdata = false;
+    int updates_of_self = 0;
+    float self_origin[3] = {0, 0, 0};
+    float base_origin[3] = {0, 0, 0};
+    float time = 0;
+    std::string error;
+};
+
+// Reads one server message block in net_message; false with view.error on
+// anything it does not understand.
+bool ParseServerMessage(ClientView &view) {
+    MSG_StartReading();
+    for (;;) {
+        int cmd = MSG_GetByte();
+        if (cmd == -1) return true;
+        if (cmd & 0x80) {
+            unsigned bits = static_cast<unsigned>(cmd) & 0x7f;
+            if (bits & U_MOREBITS) bits |= static_cast<unsigned>(MSG_GetByte()) << 8;
+            if (bits & U_EXTEND1) bits |= static_cast<unsigned>(MSG_GetByte()) << 16;
+            if (bits & U_EXTEND2) bits |= static_cast<unsigned>(MSG_GetByte()) << 24;
+            int num = (bits & U_LONGENTITY) ? MSG_GetShort() : MSG_GetByte();
+            float origin[3] = {view.base_origin[0], view.base_origin[1], view.base_origin[2]};
+            if (bits & U_MODEL) MSG_GetByte();
+            if (bits & U_FRAME) MSG_GetByte();
+            if (bits & U_COLORMAP) MSG_GetByte();
+            if (bits & U_SKIN) MSG_GetByte();
+            if (bits & U_EFFECTS) MSG_GetByte();
+            if (bits & U_ORIGIN1) origin[0] = MSG_GetCoord();
+            if (bits & U_ANGLE1) MSG_GetAngle();
+            if (bits & U_ORIGIN2) origin[1] = MSG_GetCoord();
+            if (bits & U_ANGLE2) MSG_GetAngle();
+            if (bits & U_ORIGIN3) origin[2] = MSG_GetCoord();
+            if (bits & U_ANGLE3) MSG_GetAngle();
+            for (unsigned b : {U_ALPHA, U_SCALE, U_GLOW_SIZE, U_GLOW_RED, U_GLOW_GREEN, U_GLOW_BLUE})
+                if (bits & b) MSG_GetFloat();
+            if (bits & U_EFFECTS2) MSG_GetByte();
+            if (bits & U_EFFECTS3) MSG_GetByte();
+            if (bits & U_FRAME2) MSG_GetByte();
+            if (num == view.view_entity) {
+                view.updates_of_self++;
+                memcpy(view.self_origin, origin, sizeof origin);
+            }
+            if (msg_badread) break;
+            continue;
+        }
+        switch (cmd) {
+        case svc_nop: break;
+        case svc_print: view.prints.push_back(MSG_GetString()); break;
+        case svc_stufftext: view.stuffed.push_back(MSG_GetString()); break;
+        case svc_serverinfo: {
+            view.protocol = MSG_GetLong();
+            view.maxclients_seen = MSG_GetByte();
+            MSG_GetByte();
+            view.title = MSG_GetString();
+            for (std::string s; !(s = MSG_GetString()).empty() && !msg_badread;) view.models.push_back(s);
+            for (std::string s; !(s = MSG_GetString()).empty() && !msg_badread;) view.sounds.push_back(s);
+            break;
+        }
+        case svc_cdtrack: MSG_GetByte(); MSG_GetByte(); break;
+        case svc_setview: view.view_entity = MSG_GetShort(); break;
+        case svc_signonnum: {
+            int stage = MSG_GetByte();
+            if (stage <= view.signon) {
+                view.error = "Received signon " + std::to_string(stage) + " when at " + std::to_string(view.signon);
+                return false;
+            }
+            view.signon = stage;
+            break;
+        }
+        case svc_spawnbaseline: {
+            int num = MSG_GetShort();
+            for (int i = 0; i < 4; i++) MSG_GetByte();
+            float o[3];
+            for (int i = 0; i < 3; i++) {
+                o[i] = MSG_GetCoord();
+                MSG_GetAngle();
+            }
+            if (num == view.view_entity) memcpy(view.base_origin, o, sizeof o);
+            view.baselines++;
+            break;
+        }
+        case svc_time: view.time = MSG_GetFloat(); break;
+        case svc_updatename: MSG_GetByte(); MSG_GetString(); break;
+        case svc_updatefrags: MSG_GetByte(); MSG_GetShort(); break;
+        case svc_updatecolors: MSG_GetByte(); MSG_GetByte(); break;
+        case svc_lightstyle: MSG_GetByte(); MSG_GetString(); break;
+        case svc_updatestat: MSG_GetByte(); MSG_GetLong(); break;
+        case svc_setangle: for (int i = 0; i < 3; i++) MSG_GetAngle(); break;
+        case svc_clientdata: {
+            unsigned bits = static_cast<unsigned>(MSG_GetShort()) & 0xffff;
+            if (bits & SU_VIEWHEIGHT) MSG_GetChar();
+            if (bits & SU_IDEALPITCH) MSG_GetChar();
+            for (int i = 0; i < 3; i++) {
+                if (bits & (SU_PUNCH1 << i)) MSG_GetChar();
+                if (bits & (SU_VELOCITY1 << i)) MSG_GetChar();
+            }
+            MSG_GetLong();
+            if (bits & SU_WEAPONFRAME) MSG_GetByte();
+            if (bits & SU_ARMOR) MSG_GetByte();
+            MSG_GetByte();
+            MSG_GetShort();
+            for (int i = 0; i < 6; i++) MSG_GetByte();
+            view.got_clientdata = true;
+            break;
+        }
+        default:
+            view.error = "unexpected server command " + std::to_string(cmd);
+            return false;
+        }
+        if (msg_badread) break;
+    }
+    view.error = "bad server message";
+    return false;
+}
+
+struct LoopbackTest : ::testing::Test {
+    FatalCatcher fatal;
+    std::string dir;
+
+    void SetUp() override {
+        dir = kit::MakeTempDir("kestrune-sv-loop");
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
+        kit::MapOptions mopt;
+        mopt.light = false;
+        kit::MapResult map;
+        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/looproom.bsp", map.bsp));
+        kit::AsmOptions popt;
+        popt.source_name = "game.rill";
+        std::vector<uint8_t> progs;
+        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
+
+        static std::vector<const char *> args;
+        args = {"", "-basedir", dir.c_str()};
+        COM_SetArgs(static_cast<int>(args.size()), args.data());
+        Host_ResetState();
+        Cvar_ResetList();
+        Con_ResetState();
+        FS_Shutdown();
+        Mod_ClearTable();
+        for (auto &b : pr_builtins) b = nullptr;
+        pr_loaded = false;
+        is_dedicated = false;
+        key_dest = key_game;
+        startup_params parms{};
+        parms.basedir = ".";
+        parms.argc = com_argc;
+        parms.argv = com_argv;
+        parms.membase = Block();
+        parms.memsize = kBlock;
+        output.clear();
+        con_output_hook = [](const char *text) { output += text; };
+        Host_Init(&parms);
+    }
+
+    void TearDown() override {
+        con_output_hook = nullptr;
+        if (sv.active) Host_ShutdownServer(true);
+        NET_ResetState();
+        SV_ClearState();
+        pr_loaded = false;
+        FS_Shutdown();
+        Mod_ClearTable();
+        Host_ResetState();
+        is_dedicated = false;
+        static const char *none[] = {""};
+        COM_SetArgs(1, none);
+        kit::RemoveTree(dir);
+    }
+
+    // One host frame, then everything that reached the client end.
+    bool Frame(qsocket *sock, ClientView &view) {
+        Host_FrameBody(0.1f);
+        for (;;) {
+            int r = NET_GetMessage(sock);
+            if (r < 0) {
+                view.error = "connection lost";
+                return false;
+            }
+            if (r == 0) return true;
+            if (!ParseServerMessage(view)) return false;
+        }
+    }
+
+    static void SendCommand(qsocket *sock, const char *text) {
+        uint8_t data[256];
+        sizebuf b{false, false, data, sizeof data, 0};
+        MSG_PutByte(&b, clc_stringcmd);
+        MSG_PutString(&b, text);
+        ASSERT_TRUE(NET_CanSendMessage(sock)) << text;
+        ASSERT_EQ(NET_SendMessage(sock, &b), 1);
+    }
+
+    static void SendMove(qsocket *sock, float yaw, int forward) {
+        uint8_t data[64];
+        sizebuf b{false, false, data, sizeof data, 0};
+        MSG_PutByte(&b, clc_move);
+        MSG_PutFloat(&b, static_cast<float>(sv.time));
+        MSG_PutAngle(&b, 0);
+        MSG_PutAngle(&b, yaw);
+        MSG_PutAngle(&b, 0);
+        MSG_PutShort(&b, forward);
+        MSG_PutShort(&b, 0);
+        MSG_PutShort(&b, 0);
+        MSG_PutByte(&b, 0);
+        MSG_PutByte(&b, 0);
+        ASSERT_EQ(NET_SendUnreliableMessage(sock, &b), 1);
+    }
+};
+
+TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
+    Cmd_RunLine("map looproom", 1);
+    ASSERT_TRUE(sv.active) << output;
+    EXPECT_STREQ(sv.name, "looproom");
+    EXPECT_STREQ(sv.modelname, "maps/looproom.bsp");
+    EXPECT_DOUBLE_EQ(sv.time, 1.2);   // the two settling frames
+
+    qsocket *sock = NET_Connect("local");
+    ASSERT_NE(sock, nullptr);
+    ClientView view;
+
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(view.protocol, PROTOCOL_VERSION);
+    EXPECT_EQ(view.maxclients_seen, 1);
+    EXPECT_EQ(view.title, "Loop Room");
+    ASSERT_GE(view.models.size(), 2u);
+    EXPECT_EQ(view.models[0], "maps/looproom.bsp");
+    EXPECT_EQ(view.models.back(), "progs/player.mdl");   // precached for the player baselines
+    EXPECT_EQ(view.view_entity, 1);
+    EXPECT_EQ(view.signon, SIGNON_SERVERINFO);
+    ASSERT_FALSE(view.prints.empty());
+    EXPECT_NE(view.prints[0].find("VERSION 1.09 SERVER"), std::string::npos);
+    EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);   // new_parms_function ran
+
+    SendCommand(sock, "prespawn");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(view.signon, SIGNON_PRESPAWN);
+    EXPECT_GE(view.baselines, 2);   // world and the player
+
+    SendCommand(sock, "name \"Tester With A Long Name\"");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_STREQ(svs.clients[0].name, "Tester With A L");
+    SendCommand(sock, "color 15 2");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(svs.clients[0].colors, 13 * 16 + 2);
+    SendCommand(sock, "spawn ");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(view.signon, SIGNON_SPAWNED);
+    EXPECT_TRUE(view.got_clientdata);
+    ASSERT_FALSE(view.stuffed.empty());
+    EXPECT_EQ(view.stuffed.back(), "set server_engine Kestrune\n");
+    EXPECT_EQ(sv.edicts[1].v.team, 3);   // bottom colour + 1
+
+    SendCommand(sock, "begin");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_TRUE(svs.clients[0].spawned);
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    ASSERT_GT(view.updates_of_self, 0);
+    EXPECT_FLOAT_EQ(view.self_origin[2], 24);
+    float start_x = view.self_origin[0];
+
+    for (int i = 0; i < 5; i++) {
+        SendMove(sock, 0, 200);
+        ASSERT_TRUE(Frame(sock, view)) << view.error;
+    }
+    // Free flight at 200 units per second for several 0.1 s frames along +x.
+    EXPECT_GT(view.self_origin[0], start_x + 50) << view.self_origin[0];
+    EXPECT_NEAR(view.self_origin[1], 0, 0.5);
+
+    // Leaving: the server drops the slot and closes its end.
+    uint8_t bye[4];
+    sizebuf b{false, false, bye, sizeof bye, 0};
+    MSG_PutByte(&b, clc_disconnect);
+    ASSERT_EQ(NET_SendUnreliableMessage(sock, &b), 1);
+    Host_FrameBody(0.1f);
+    EXPECT_FALSE(svs.clients[0].active);
+    EXPECT_STREQ(svs.clients[0].name, "");
+    EXPECT_EQ(net_activeconnections, 0);
+}
+
+TEST_F(LoopbackTest, RefusedCommandsAndMissingMaps) {
+    Cmd_RunLine("map nowhere", 1);
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(output.find("Couldn't spawn server nowhere.bsp\n"), std::string::npos);
+
+    Cmd_RunLine("map looproom", 1);
+    ASSERT_TRUE(sv.active);
+    qsocket *sock = NET_Connect("local");
+    ASSERT_NE(sock, nullptr);
+    ClientView view;
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+
+    Cvar_Set("developer", "1");
+    output.clear();
+    SendCommand(sock, "quit");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_TRUE(svs.clients[0].active);
+    EXPECT_NE(output.find("unconnected tried to quit\n"), std::string::npos) << output;
+
+    // Only the whole first word counts: a longer word starting with an allowed
+    // command is refused, and no alias or variable runs from a client.
+    output.clear();
+    SendCommand(sock, "godmode");
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_NE(output.find("tried to godmode"), std::string::npos);
+
+    // A malformed message drops only the client.
+    uint8_t bad[4];
+    sizebuf b{false, false, bad, sizeof bad, 0};
+    MSG_PutByte(&b, clc_move);
+    MSG_PutByte(&b, 1);
+    ASSERT_EQ(NET_SendUnreliableMessage(sock, &b), 1);
+    Host_FrameBody(0.1f);
+    EXPECT_FALSE(svs.clients[0].active);
+    EXPECT_TRUE(sv.active);
+}
+
+TEST(ClientCommandFilter, WholeFirstWordIgnoringCase) {
+    struct Case {
+        const char *text;
+        bool allowed;
+    } cases[] = {
+        {"noclip", true},   {"GOD", true},          {"  say hello", true}, {"say_team hi", true},
+        {"quit", false},    {"godmode", false},     {"GODLIKE x", false},  {"", false},
+        {"god;quit", false}, {"\"god\"", false},     {"prespawn", true},    {"kick #1", true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SV_ClientCommandAllowed(c.text), c.allowed) << c.text;
+}
+
+}  // namespace
