@@ -280,6 +280,9 @@ TEST_F(PhysTest, AttachedEntitiesFollowTheirTarget) {
     EXPECT_NEAR(turner->v.origin[0], 100, 1e-3);
     EXPECT_NEAR(std::fabs(turner->v.origin[1]), 10, 1e-3);
     EXPECT_FLOAT_EQ(turner->v.angles[1], 90);
+    // A target reference that is no entity is a program error, not a stray read.
+    follower->v.aim_entity = 7;
+    EXPECT_EQ(HostErrorOf([&] { RunFrames(1); }), "Program error");
 }
 
 TEST_F(PhysTest, RetouchLinksEveryEntityWithTriggers) {
