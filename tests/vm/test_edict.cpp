@@ -156,7 +156,10 @@ TEST_F(EdictTest, BadEntityTextIsAServerError) {
 TEST_F(EdictTest, StaticModelClassesLeaveNoEntity) {
     static std::vector<std::string> precached;
     precached.clear();
-    pr_builtins[20] = [] { precached.push_back(G_STRING(OFS_PARM0)); };
+    pr_builtins[20] = [] {
+        precached.push_back(G_STRING(OFS_PARM0));
+        SV_PrecacheModel(G_STRING(OFS_PARM0));
+    };
     ED_LoadFromFile(R"(
 { "classname" "worldspawn" }
 { "classname" "misc_model" "model" "progs/tree.mdl" "origin" "8 0 0" }
@@ -296,6 +299,7 @@ TEST_F(EdictTest, AllocationReusesOnlyOldRecords) {
 }
 
 TEST_F(EdictTest, FullArrayMakesRoom) {
+    sv.active = false;   // a Host_Error shuts a running server down and clears it
     ED_AllocEdictArray(MAX_EDICTS);
     sv.num_edicts = MAX_EDICTS;
     Cvar_Set("developer", "1");
@@ -332,6 +336,7 @@ TEST_F(EdictTest, FullArrayMakesRoom) {
 }
 
 TEST_F(EdictTest, NumberConversions) {
+    sv.active = false;   // a Host_Error shuts a running server down and clears it
     EXPECT_EQ(NUM_FOR_EDICT(EDICT_NUM(1)), 1);
     EXPECT_EQ(EDICT_TO_PROG(EDICT_NUM(2)), 2 * pr_edict_size);
     EXPECT_EQ(PROG_TO_EDICT(2 * pr_edict_size), EDICT_NUM(2));

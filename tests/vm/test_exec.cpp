@@ -381,6 +381,7 @@ TEST_F(VmTest, FieldsThroughIndirectAddressAndStorep) {
 }
 
 TEST_F(VmTest, OutOfRangeEntityAccessIsAProgramError) {
+    sv.active = false;   // a Host_Error shuts a running server down and clears it
     Load(kEntities);
     const int size = pr_edict_size, array = sv.max_edicts * size;
     const int e3 = 3 * size, field0 = e3 + EDICT_HEADER_SIZE;
