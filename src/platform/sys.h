@@ -86,6 +86,12 @@ void Sys_BridgeStop();
 // byte 4); writes the result over the code word.
 void Sys_BridgeHandleRequest(uint8_t *block, size_t size);
 
+// --- clipboard --------------------------------------------------------------------
+// The clipboard's text as the system holds it (UTF-8), at most size - 1 bytes
+// and a NUL. Answers the bytes written: 0 when there is no text, no display or
+// no video started (a dedicated server, tests).
+size_t Sys_GetClipboardText(char *out, size_t size);
+
 // --- file search ------------------------------------------------------------------
 // Calls `found` with the name of each regular file in `directory` whose name
 // ends with `ending` (compared ignoring case), in sorted order. Answers the
