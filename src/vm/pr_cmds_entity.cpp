@@ -401,8 +401,13 @@ bool CanDamage(edict *target, edict *inflictor, edict *self) {
         if (t.fraction == 1 || t.ent == target)
             return true;
     }
-    trace t = SV_Move(target->v.origin, target->v.mins, target->v.maxs, inflictor->v.origin, MOVE_NOMONSTERS, self);
-    return t.fraction == 1;
+    // The target's own box is passed over: a sweep that starts inside a box
+    // counts as unblocked by everything else, explosions would reach through
+    // walls. Meeting self or the inflictor (at the end point) is arriving.
+    trace t = SV_Move(target->v.origin, target->v.mins, target->v.maxs, inflictor->v.origin, MOVE_NOMONSTERS, target);
+    if (t.fraction == 1)
+        return true;
+    return t.ent && t.ent != sv.edicts && (t.ent == self || t.ent == inflictor);
 }
 
 void PF_RadiusDamage() {

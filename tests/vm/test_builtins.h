@@ -38,7 +38,7 @@ inline std::string &Captured() {
 }
 
 // A room x, y -256..256, z 0..256 inside, with a wall across it at x 96..128
-// (y -256..256, full height), a pool x, y -224..-160 from z 0 down to -64, and
+// (y -256..200, full height: a gap at the far end keeps both halves open), a pool x, y -224..-160 from z 0 down to -64, and
 // a step 16 high at x -200..-120, y 120..200.
 inline const std::vector<uint8_t> &MapBytes() {
     static std::vector<uint8_t> bytes;
@@ -49,7 +49,7 @@ inline const std::vector<uint8_t> &MapBytes() {
         std::string error;
         const char *text = R"(
 room -256 -256 0 256 256 256 wall bottom=floor
-solid 96 -256 0 128 256 256 divider
+solid 96 -256 0 128 200 256 divider
 solid -240 -240 -80 -144 -144 -16 basin
 water -224 -224 -64 -160 -160 -8
 air -224 -224 -8 -160 -160 0
