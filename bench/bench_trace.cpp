@@ -87,15 +87,16 @@ bool SetUpWorld() {
     w->v.movetype = MOVETYPE_PUSH;
     SV_ResetWorld();
 
-    // Moves start anywhere inside the map's bounds and go up to 256 units in any direction.
+    // Moves start at open points inside the map's bounds and go up to 256 units in any direction.
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> unit(0, 1), offset(-256, 256);
     moves.resize(kMoves);
-    for (Move &m : moves)
-        for (int i = 0; i < 3; i++) {
-            m.start[i] = world->mins[i] + unit(rng) * (world->maxs[i] - world->mins[i]);
-            m.end[i] = m.start[i] + offset(rng);
-        }
+    for (Move &m : moves) {
+        do {
+            for (int i = 0; i < 3; i++) m.start[i] = world->mins[i] + unit(rng) * (world->maxs[i] - world->mins[i]);
+        } while (SV_PointContents(m.start) == CONTENTS_SOLID);
+        for (int i = 0; i < 3; i++) m.end[i] = m.start[i] + offset(rng);
+    }
 
     for (int n = 0; n < kLinked; n++) {
         edict *e = ED_Alloc();

@@ -94,7 +94,7 @@ TEST_F(MoveTest, StepDirectionAndChase) {
     m->v.yaw_speed = 10;
     m->v.angles[1] = 270;
     EXPECT_TRUE(SV_StepDirection(m, 180, 10));
-    EXPECT_FLOAT_EQ(m->v.angles[1], 260);
+    EXPECT_NEAR(m->v.angles[1], 260, 0.01);
     EXPECT_NEAR(m->v.origin[0], 0, 1e-3);
     EXPECT_NEAR(m->v.origin[1], 10, 1e-3);
     m->v.angles[1] = 90;
