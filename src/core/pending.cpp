@@ -21,7 +21,6 @@ void R_Init() {}                                       // renderer
 void S_Init() {}                                       // sound
 void CDAudio_Init() {}                                 // CD audio
 void Sbar_Init() {}                                    // status bar
-void CL_Init() { Cvar_RegisterScriptCommands(); }      // client (its start-up registers the script commands)
 void IN_Init() {}                                      // input
 
 // shutdown
@@ -32,11 +31,8 @@ void VID_Shutdown() {}
 
 // per frame
 void IN_Commands() {}                                  // joystick buttons to key events
-void CL_WriteToServer() {}
-void CL_ReadFromServer() {}
 void SCR_UpdateScreen() {}
 void S_Update(const float *, const float *, const float *, const float *) {}
-void CL_DecayLights() {}
 void CDAudio_Update() {}
 void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; i < 3; i++) o[i] = f[i] = r[i] = u[i] = 0; }
 
@@ -46,20 +42,6 @@ void NET_InstallDatagramDriver(net_driver *) {}
 // screen: the level pictures of the loading screen
 void SCR_LoadMapShots(const char *) {}
 
-// client state: never connected yet
-static int pending_signon;
-bool CL_IsConnected() { return false; }
-int CL_SignOnStage() { return pending_signon; }
-void CL_SetSignOnStage(int stage) { pending_signon = stage; }
-void CL_SetDedicatedState(bool) {}
-void CL_Disconnect() {}
-void CL_ClearState() {}
-bool CL_IsTimeDemo() { return false; }
-bool CL_IsPlayingDemo() { return false; }
-bool CL_DemoLoopRunning() { return false; }
-void CL_StopDemoLoop() {}
-void CL_NextDemo() {}
-sizebuf *CL_ReliableMessage() { return nullptr; }
 
 // models, screen, keys, menus, sound, input
 void SCR_EndLoadingPlaque() {}
@@ -69,7 +51,6 @@ void S_BlockSound() {}
 void IN_DeactivateMouse() {}
 bool VID_IsActive() { return true; }
 bool VID_IsMinimized() { return false; }
-bool CL_IsPaused() { return false; }
 void SCR_SetSkipUpdate(bool) {}
 void M_Menu_Main() {}                                  // menus: open the main menu
 void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
@@ -95,6 +76,28 @@ sfx_t *S_PreloadSound(const char *) { return nullptr; } // sound: register a sam
 void S_StartSound(int, int, sfx_t *, const float *, float, float) {}  // sound: a positioned one-shot
 
 // single-player shortcuts of the built-ins: the local client's sound, particles and centre print
-void CL_StartLocalSound(int, int, int, const float *, float, float) {}  // client: its sound of a precache index
 void R_RunParticleEffect(const float *, const float *, int, int) {}    // particles: a burst at a point
 void SCR_CenterPrint(const char *) {}                  // screen: text centred on the screen
+
+// client: sound, music, renderer, screen and view calls the client makes
+struct entity;
+struct temp_entity_msg;
+void S_StopAllSounds(bool) {}                          // sound: stop every channel
+void S_StopSound(int, int) {}                          // sound: stop one entity channel
+void S_StaticSound(sfx_t *, const float *, float, float) {}  // sound: a looping static sound
+void S_TouchSound(const char *) {}                     // sound: keep a sample cached
+void CDAudio_Play(int, bool) {}                        // CD audio: play a track
+void R_NewMapSetup() {}                                // renderer: set up a new level
+void R_TranslatePlayerSkin(int) {}                     // renderer: a player's coloured skin
+void R_AddEfrags(entity *) {}                          // renderer: link an entity into world leafs
+void R_RemoveEfrags(entity *) {}                       // renderer: unlink it
+void R_AddCorona(const float *, float, int, float) {}  // renderer: a corona for one frame
+void R_FxImpactSpray(const float *, const float *, int, int) {}  // effects: the server's particle burst
+void R_FxEntityEffect(int, entity *) {}                // effects: an entity's light, trail or motion effect
+void SCR_ShowLoadingPlaque() {}                        // screen: the loading picture
+void V_StopPitchDrift() {}                             // view: stop centring the pitch
+void V_ParseDamage(int, int, const float *) {}         // view: damage kick and colour shift
+void VID_GetScreenSize(int *w, int *h) { *w = 640; *h = 480; }  // video: the null video's screen
+void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
+void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
+void CL_ClearTEnts() {}                                // temporary entities: empty the lists
