@@ -39,6 +39,8 @@ void update_for() { UpdateLmpFor("lab", "pic2", who); }
 void custom() { CustomEffect('1 2 3', '4 5 6', 0, 7, 8, 9, 10, 300); }
 void tent() { TempEntity(x, a, b, c, y, align); }
 void tent_model() { TempEntity(48, a, b, 3, "progs/beam.mdl"); }
+void particle() { Particle('1 2 3', '0 0 0', 1, 2); }
+void sound() { Sound(who, 1, s, 1, 1); }
 )";
 
 struct MessageTest : BuiltinTest {
@@ -264,6 +266,44 @@ TEST_F(MessageTest, CustomEffectsAndTemporaryEntities) {
     sv.datagram.cursize = MAX_DATAGRAM - 5;
     Run("custom");
     EXPECT_EQ(sv.datagram.cursize, MAX_DATAGRAM - 5) << "a message that does not fit is dropped whole";
+}
+
+TEST_F(MessageTest, SinglePlayerShortcutsNeedOneLocalClient) {
+    sv.sound_precache[0] = "";
+    sv.sound_precache[1] = "misc/hit.wav";
+    auto network_bytes = [&] { return sv.datagram.cursize + clients[0].message.cursize; };
+    auto run_all = [&] {
+        SetS("s", "misc/hit.wav");
+        for (const char *fn : {"sprint", "cprint", "particle", "sound"})
+            Run(fn);
+    };
+
+    // A single-player game with the local client: nothing goes over the network.
+    Cvar_Set("deathmatch", "0");
+    maxclients = 1;
+    Captured().clear();
+    run_all();
+    EXPECT_EQ(network_bytes(), 0);
+    EXPECT_NE(Captured().find("you win\n"), std::string::npos) << "printed on the local console";
+    SetS("s", "misc/none.wav");
+    Captured().clear();
+    Run("sound");
+    EXPECT_NE(Captured().find("SV_StartSound: misc/none.wav not precacheed\n"), std::string::npos);
+
+    // A dedicated server, or more than one client, sends everything.
+    struct { bool dedicated; int clients; } setups[] = {{true, 1}, {false, 2}};
+    for (auto &setup : setups) {
+        is_dedicated = setup.dedicated;
+        maxclients = setup.clients;
+        sv.datagram.cursize = 0;
+        clients[0].message.cursize = 0;
+        run_all();
+        EXPECT_EQ(clients[0].message.data[0], svc_print);
+        EXPECT_EQ(sv.datagram.data[0], svc_particle);
+        // print, centre print; particles and the sound
+        EXPECT_EQ(clients[0].message.cursize, 1 + 9 + 1 + 7);
+        EXPECT_EQ(sv.datagram.cursize, 12 + 11);
+    }
 }
 
 } // namespace
