@@ -36,9 +36,7 @@ void S_Update(const float *, const float *, const float *, const float *) {}
 void CDAudio_Update() {}
 void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; i < 3; i++) o[i] = f[i] = r[i] = u[i] = 0; }
 
-// the datagram driver (UDP) plugs into the driver table when it lands
-struct net_driver;
-void NET_InstallDatagramDriver(net_driver *) {}
+void M_ReturnAfterConnectFailure() {}                  // menus: back to the screen a failed connect came from
 // screen: the level pictures of the loading screen
 void SCR_LoadMapShots(const char *) {}
 
