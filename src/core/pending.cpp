@@ -14,7 +14,6 @@ void V_Init() { V_InitRoll(); }                        // view effects (only the
 void Chase_Init() {}                                   // chase camera
 void Host_InitCommands() {}                            // host commands other than quit
 void M_Init() {}                                       // menus
-void VID_Init(uint8_t *) {}                            // video
 void Draw_Init() {}                                    // 2D drawing
 void SCR_Init() {}                                     // screen
 void R_Init() {}                                       // renderer
@@ -27,7 +26,6 @@ void IN_Init() {}                                      // input
 void CDAudio_Shutdown() {}
 void S_Shutdown() {}
 void IN_Shutdown() {}
-void VID_Shutdown() {}
 
 // per frame
 void IN_Commands() {}                                  // joystick buttons to key events
@@ -47,14 +45,20 @@ void SCR_DisableForLoading(bool) {}
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
 void S_BlockSound() {}
 void IN_DeactivateMouse() {}
-bool VID_IsActive() { return true; }
-bool VID_IsMinimized() { return false; }
-void SCR_SetSkipUpdate(bool) {}
+static bool pending_skip_update;
+void SCR_SetSkipUpdate(bool skip) { pending_skip_update = skip; }
+bool SCR_IsSkipUpdate() { return pending_skip_update; }   // screen: read by the frame's buffer swap
+void S_UnblockSound() {}                               // sound: the window became active again
+void IN_ClearStates() {}                               // input: accumulated mouse state cleared
+void IN_ActivateMouse() {}                             // input: capture the mouse for the game
+void IN_HideMouse() {}                                 // input: hide the cursor
+void IN_ShowMouse() {}                                 // input: show the cursor
+void IN_MouseEvent(int) {}                             // input: mouse button state from the window
+void IN_MouseMotion(int, int) {}                       // input: relative mouse motion from the window
 void M_Menu_Main() {}                                  // menus: open the main menu
 void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
 void M_ToggleMenu() {}                                 // menus: what togglemenu does
 bool SCR_ConsoleForcedUp() { return !CL_IsConnected(); }  // screen: the console covers the screen
-int VID_ScreenHeight() { return 0; }                   // video: pixel height of the screen (none yet)
 
 // server and collision hooks the VM calls
 struct edict;
@@ -95,7 +99,6 @@ void R_FxEntityEffect(int, entity *) {}                // effects: an entity's l
 void SCR_ShowLoadingPlaque() {}                        // screen: the loading picture
 void V_StopPitchDrift() {}                             // view: stop centring the pitch
 void V_ParseDamage(int, int, const float *) {}         // view: damage kick and colour shift
-void VID_GetScreenSize(int *w, int *h) { *w = 640; *h = 480; }  // video: the null video's screen
 void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
 void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
 void CL_ClearTEnts() {}                                // temporary entities: empty the lists
