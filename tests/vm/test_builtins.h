@@ -65,15 +65,10 @@ entity info_player_start 0 0 24
 
 // Variables that other subsystems own in the game; the tests register
 // records of their own under the same names.
-inline cvar &Var(const char *name, const char *value) {
-    static std::vector<cvar *> made;
-    for (cvar *v : made)
-        if (!strcmp(v->name, name))
-            return *v;
-    cvar *v = new cvar{name, value, 0, 0, 0, 0, nullptr, value};
-    made.push_back(v);
-    return *v;
-}
+inline cvar test_vars[] = {
+    CVAR_INIT(developer, "0", 0, 0), CVAR_INIT(deathmatch, "0", 0, 0), CVAR_INIT(coop, "0", 0, 0),
+    CVAR_INIT(teamplay, "0", 0, 0),  CVAR_INIT(gl_particle_fire, "1", 1, 0), CVAR_INIT(sv_aim, "1000", 0, 0),
+};
 
 enum { kClients = 4 };
 
@@ -94,14 +89,10 @@ struct BuiltinTest : ::testing::Test {
         Cbuf_Init();
         Cmd_Init();
         Cvar_Init();
-        for (const char *name : {"developer", "deathmatch", "coop", "teamplay"})
-            Cvar_RegisterVariable(&Var(name, "0"));
-        Cvar_RegisterVariable(&Var("gl_particle_fire", "1"));
-        Cvar_RegisterVariable(&Var("sv_aim", "1000"));
-        for (const char *name : {"developer", "deathmatch", "coop", "teamplay"})
-            Cvar_Set(name, "0");
-        Cvar_Set("gl_particle_fire", "1");
-        Cvar_Set("sv_aim", "1000");
+        for (cvar &v : test_vars) {
+            Cvar_RegisterVariable(&v);
+            Cvar_Set(v.name, v.default_string);
+        }
         PR_Init();   // installs the real built-ins
         SV_RegisterPhysicsVariables();
         Cvar_Set("sv_stepsize", "18");
