@@ -35,6 +35,7 @@ lightstyle cl_lightstyle[MAX_LIGHTSTYLES];
 efrag cl_efrags[MAX_EFRAGS];
 efrag *cl_free_efrags;
 screen_pic cl_screen_pics[MAX_SCREEN_PICS];
+void (*cl_parsed_hook)();
 
 cvar cl_name = CVAR_INIT(_cl_name, "player", 1, 0);
 cvar cl_color = CVAR_INIT(_cl_color, "0", 1, 0);
@@ -603,6 +604,7 @@ void CL_ReadFromServer() {
         if (ret == 0) break;
         cl.last_received_message = real_time;
         CL_ParseServerMessage();
+        if (cl_parsed_hook) cl_parsed_hook();
         CL_RunQueuedCommands();
         if (cls.state != ca_connected) break;
     }

@@ -155,7 +155,9 @@ static void CL_ParseUpdate(unsigned bits) {
     int num = (bits & U_LONGENTITY) ? (MSG_GetShort() & 0xFFFF) : (MSG_GetByte() & 255);
     entity *ent = CL_EntityNum(num);
 
-    bool forcelink = ent->msgtime != cl.mtime[1];
+    // Server time starts at 1, so a message time of 0 means the entity was never
+    // updated in this level: it must not slide in from the world origin.
+    bool forcelink = ent->msgtime != cl.mtime[1] || ent->msgtime == 0;
     if (forcelink) {
         ent->trail_strength = 9;
         ent->effect_time = 0;

@@ -231,6 +231,9 @@ bool CL_PutStringCmd(const char *text);
 // disconnect or free what it reads): queued, then run once it returns.
 void CL_QueueCommand(const char *text, int origin);
 void CL_RunQueuedCommands();
+// Tests watch the client state here: called after each parsed message block
+// (before its queued commands run). Null in the game.
+extern void (*cl_parsed_hook)();
 int  CL_QueuedCommandCount();
 
 // --- parser (cl_parse.cpp) ------------------------------------------------------------

@@ -1,0 +1,412 @@
+// The client in a whole local game: a kit-built base game, map and program, a
+// real host start-up with the null video, the loopback connection through
+// every sign-on stage, movement buttons moving the player on the server, and
+// a demo recorded during the game played back (and timed) through the parser.
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "kit/basegame.h"
+#include "kit/demo.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "net/net.h"
+#include "server/server.h"
+#include "testutil.h"
+#include "ui/keys.h"
+#include "vm/pr_builtins.h"
+#include "vm/progs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string output;
+constexpr int kBlock = 48 << 20;
+
+void *Block() {
+    static void *block = aligned_alloc(64, kBlock);
+    return block;
+}
+
+const char *kProgram = R"(
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() {}
+void ClientConnect() {}
+void PutClientInServer() {
+    self.origin = '0 0 24';
+    self.movetype = 8;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+    SetModel(self, "progs/player.mdl");
+}
+void ClientDisconnect() {}
+void SetNewParms() {}
+void SetChangeParms() {}
+void worldspawn() { precache_model("progs/player.mdl"); }
+void info_player_start() {}
+void misc_box() { precache_model("progs/bolt.mdl"); SetModel(self, "progs/bolt.mdl"); }
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+const char *kMap = R"(
+worldspawn "message" "Client Room"
+room -512 -512 0 512 512 192 wall
+entity info_player_start 0 0 24
+entity misc_box 100 -60 32
+entity misc_box -80 120 40
+)";
+
+// A digest of what the parser built, so recording and playback can be compared
+// block by block. Times and memory addresses are left out: they differ.
+uint64_t Digest() {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void *p, size_t n) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(&cls.signon, sizeof cls.signon);
+    mix(cl.stats, sizeof cl.stats);
+    mix(&cl.items, sizeof cl.items);
+    mix(&cl.viewentity, sizeof cl.viewentity);
+    mix(&cl.maxclients, sizeof cl.maxclients);
+    mix(&cl.num_entities, sizeof cl.num_entities);
+    mix(&cl.num_statics, sizeof cl.num_statics);
+    mix(cl.levelname, sizeof cl.levelname);
+    mix(cl.mvelocity, sizeof cl.mvelocity);
+    for (int i = 0; i < cl.num_entities; i++) {
+        const entity &e = cl_entities[i];
+        mix(e.msg_origins[0], sizeof e.msg_origins[0]);
+        mix(e.msg_angles[0], sizeof e.msg_angles[0]);
+        mix(&e.frame, sizeof e.frame);
+        mix(&e.effects, sizeof e.effects);
+        const char *name = e.model ? e.model->name : "";
+        mix(name, strlen(name));
+    }
+    for (int i = 0; i < MAX_LIGHTSTYLES; i++) mix(cl_lightstyle[i].map, sizeof cl_lightstyle[i].map);
+    return h;
+}
+
+std::vector<uint64_t> digests;
+
+struct ClientGameTest : ::testing::Test {
+    FatalCatcher fatal;
+    std::string dir;
+
+    void SetUp() override {
+        dir = kit::MakeTempDir("kestrune-cl-game");
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
+        kit::MapOptions mopt;
+        mopt.light = false;
+        kit::MapResult map;
+        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/clroom.bsp", map.bsp));
+        kit::AsmOptions popt;
+        popt.source_name = "game.rill";
+        popt.standard_builtins = true;
+        std::vector<uint8_t> progs;
+        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
+
+        static std::vector<const char *> args;
+        args = {"", "-basedir", dir.c_str()};
+        COM_SetArgs(static_cast<int>(args.size()), args.data());
+        Host_ResetState();
+        Cvar_ResetList();
+        Con_ResetState();
+        FS_Shutdown();
+        Mod_ClearTable();
+        for (auto &b : pr_builtins) b = nullptr;
+        pr_loaded = false;
+        is_dedicated = false;
+        key_dest = key_game;
+        startup_params parms{};
+        parms.basedir = ".";
+        parms.argc = com_argc;
+        parms.argv = com_argv;
+        parms.membase = Block();
+        parms.memsize = kBlock;
+        output.clear();
+        con_output_hook = [](const char *text) { output += text; };
+        Host_Init(&parms);
+        digests.clear();
+    }
+
+    void TearDown() override {
+        cl_parsed_hook = nullptr;
+        con_output_hook = nullptr;
+        CL_Disconnect();
+        if (sv.active) Host_ShutdownServer(true);
+        CL_ResetState();
+        NET_ResetState();
+        SV_ClearState();
+        pr_loaded = false;
+        FS_Shutdown();
+        Mod_ClearTable();
+        Host_ResetState();
+        is_dedicated = false;
+        static const char *none[] = {""};
+        COM_SetArgs(1, none);
+        kit::RemoveTree(dir);
+    }
+
+    static void Frames(int n, float seconds = 0.1f) {
+        for (int i = 0; i < n; i++) Host_FrameBody(seconds);
+    }
+
+    // Starts the level and connects the client to it; runs frames until in play.
+    void StartGame() {
+        Cmd_RunLine("map clroom", 1);
+        ASSERT_TRUE(sv.active) << output;
+        CL_EstablishConnection("local");
+        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
+    }
+};
+
+TEST_F(ClientGameTest, ReachesPlayWithTheLevelsEntitiesAndMovesThePlayer) {
+    StartGame();
+    EXPECT_STREQ(cl.levelname, "Client Room");
+    EXPECT_EQ(cl.maxclients, 1);
+    EXPECT_EQ(cl.viewentity, 1);
+    ASSERT_NE(cl.worldmodel, nullptr);
+    EXPECT_STREQ(cl.worldmodel->name, "maps/clroom.bsp");
+    Frames(2);
+
+    // Every entity the server has with a model is in the client's list at the
+    // server's origin (a local game does not interpolate).
+    int boxes = 0;
+    for (int i = 1; i < sv.num_edicts; i++) {
+        edict *e = EDICT_NUM(i);
+        if (e->free || !e->v.modelindex) continue;
+        ASSERT_LT(i, cl.num_entities);
+        const entity &c = cl_entities[i];
+        ASSERT_NE(c.model, nullptr) << i;
+        EXPECT_STREQ(c.model->name, sv.model_precache[static_cast<int>(e->v.modelindex)]);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(c.origin[k], e->v.origin[k], 0.125f) << i << " axis " << k;
+        if (!strcmp(c.model->name, "progs/bolt.mdl")) boxes++;
+    }
+    EXPECT_EQ(boxes, 2);
+    int listed = 0;
+    for (int i = 0; i < cl_numvisedicts; i++)
+        listed += cl_visedicts[i]->model && !strcmp(cl_visedicts[i]->model->name, "progs/bolt.mdl");
+    EXPECT_EQ(listed, 2);
+    for (int i = 0; i < cl_numvisedicts; i++) EXPECT_NE(cl_visedicts[i], &cl_entities[1]) << "the view entity";
+
+    // Forward along yaw 0 through the button command; the server moves the player.
+    float start = sv.edicts[1].v.origin[0];
+    Cmd_RunLine("+forward", 1);
+    Cmd_RunLine("+attack", 1);
+    Frames(6);
+    EXPECT_EQ(sv.edicts[1].v.button0, 1);
+    Cmd_RunLine("-forward", 1);
+    Cmd_RunLine("-attack", 1);
+    Frames(1);
+    float moved = sv.edicts[1].v.origin[0];
+    EXPECT_GT(moved, start + 40) << output;
+    EXPECT_NEAR(sv.edicts[1].v.origin[1], 0, 0.5);
+    EXPECT_NEAR(cl_entities[1].origin[0], moved, 0.125f);
+    EXPECT_EQ(svs.clients[0].cmd.forwardmove, 0);   // released
+
+    // A command the client forwards reaches the server through the reliable message.
+    Cmd_RunLine("cmd color 4 5", 1);
+    Frames(2);
+    EXPECT_EQ(svs.clients[0].colors, 4 * 16 + 5);
+
+    CL_Disconnect_f();
+    EXPECT_FALSE(sv.active);
+    EXPECT_EQ(cls.state, ca_disconnected);
+}
+
+TEST_F(ClientGameTest, DemoPlaysBackLikeTheGameAndTimes) {
+    Cmd_RunLine("record first", 1);
+    EXPECT_NE(output.find("recording to " + std::string(com_gamedir) + "/first.dem.\n"), std::string::npos);
+    cl_parsed_hook = [] { digests.push_back(Digest()); };
+    StartGame();
+    Cmd_RunLine("+forward", 1);
+    Frames(8);
+    Cmd_RunLine("-forward", 1);
+    Frames(2);
+    std::vector<uint64_t> recorded = digests;
+    ASSERT_GT(recorded.size(), 10u);
+
+    // Recording refuses a second start while connected without a map.
+    output.clear();
+    Cmd_RunLine("stop", 1);
+    EXPECT_NE(output.find("Completed demo\n"), std::string::npos);
+    output.clear();
+    Cmd_RunLine("record second", 1);
+    EXPECT_NE(output.find("Can not record - already connected to server\nClient demo recording must be started "
+                          "before connecting\n"),
+              std::string::npos);
+    CL_Disconnect_f();
+    ASSERT_FALSE(sv.active);
+
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kit::ReadFile(std::string(com_gamedir) + "/first.dem", file));
+    kit::Demo demo;
+    std::string error;
+    ASSERT_TRUE(kit::ReadDemo(file, demo, &error)) << error;
+    EXPECT_EQ(demo.track, -1);
+    ASSERT_EQ(demo.records.size(), recorded.size() + 1);
+    EXPECT_EQ(demo.records.back().message, std::vector<uint8_t>{svc_disconnect});
+
+    // Playback at half the recorded frame time: every other frame falls
+    // between two time stamps and the moving player is placed between them.
+    digests.clear();
+    output.clear();
+    Cmd_RunLine("playdemo first", 1);
+    EXPECT_NE(output.find("Playing demo from first.dem.\n"), std::string::npos);
+    ASSERT_TRUE(cls.demoplayback);
+    bool between = false;
+    for (int i = 0; i < 200 && cls.demoplayback; i++) {
+        Host_FrameBody(0.05f);
+        if (!cls.demoplayback || cls.signon != SIGNON_PLAYING) continue;
+        const entity &p = cl_entities[1];
+        float a = p.msg_origins[1][0], b = p.msg_origins[0][0];
+        if (b > a + 1 && p.origin[0] > a + 0.1f && p.origin[0] < b - 0.1f) between = true;
+    }
+    EXPECT_FALSE(cls.demoplayback);
+    EXPECT_EQ(cls.state, ca_disconnected);
+    EXPECT_TRUE(between) << "no frame was interpolated";
+    EXPECT_EQ(digests, recorded);
+
+    // A time demo reads one record per frame and reports frames excluding the first.
+    output.clear();
+    cl_parsed_hook = nullptr;
+    Cmd_RunLine("timedemo first", 1);
+    ASSERT_TRUE(cls.timedemo);
+    int frames = 0;
+    while (cls.demoplayback && frames < 500) {
+        Host_FrameBody(0.02f);
+        frames++;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("(\\d+) frames (\\d+\\.\\d{7}) seconds (\\d+\\.\\d{7}) fps\n")))
+        << output;
+    EXPECT_GT(std::stoi(m[1]), static_cast<int>(recorded.size()) - 8);
+    EXPECT_LE(std::stoi(m[1]), frames);
+    EXPECT_FALSE(cls.timedemo);
+}
+
+TEST_F(ClientGameTest, DemoFilesFromOutside) {
+    auto write = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/" + name, bytes));
+    };
+    auto text = [](const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+
+    struct HeaderCase {
+        const char *header;
+        int track;
+    } headers[] = {{"-1\n", -1}, {"12\n", 12}, {"12345678901234567890", 2147483647}, {"", 0}};
+    for (const HeaderCase &c : headers) {
+        write("h.dem", text(c.header));
+        Cmd_RunLine("playdemo h", 1);
+        EXPECT_EQ(cls.forcetrack, c.track) << c.header;
+        CL_Disconnect();
+    }
+
+    // A record longer than the receive buffer, or negative, ends playback with a message.
+    for (int32_t length : {8193, -5}) {
+        std::vector<uint8_t> bytes = text("-1\n");
+        uint8_t rec[16] = {};
+        memcpy(rec, &length, 4);
+        bytes.insert(bytes.end(), rec, rec + 16);
+        bytes.resize(bytes.size() + 64, 1);
+        write("big.dem", bytes);
+        output.clear();
+        Cmd_RunLine("playdemo big", 1);
+        ASSERT_TRUE(cls.demoplayback);
+        Host_FrameBody(0.1f);
+        EXPECT_FALSE(cls.demoplayback);
+        EXPECT_NE(output.find(length > 0 ? "Demo message > MAX_MSGLEN" : "negative length"), std::string::npos)
+            << output;
+    }
+
+    // A truncated record ends playback quietly at the last complete one.
+    kit::Demo demo;
+    demo.records.push_back({{0, 90, 0}, {svc_nop, svc_setpause, 1}});
+    std::vector<uint8_t> bytes = kit::BuildDemo(demo);
+    bytes.resize(bytes.size() + 10, 0);
+    write("cut.dem", bytes);
+    output.clear();
+    Cmd_RunLine("playdemo cut", 1);
+    Host_FrameBody(0.1f);
+    EXPECT_TRUE(cl.paused);
+    EXPECT_FLOAT_EQ(cl.mviewangles[0][1], 90);
+    Host_FrameBody(0.1f);
+    EXPECT_FALSE(cls.demoplayback);
+    EXPECT_EQ(output.find("Host_Error"), std::string::npos) << output;
+
+    // Names stay inside the game directory.
+    output.clear();
+    Cmd_RunLine("playdemo ../outside", 1);
+    EXPECT_NE(output.find("ERROR: couldn't open.\n"), std::string::npos);
+    EXPECT_FALSE(cls.demoplayback);
+    Cmd_RunLine("record ../outside", 1);
+    EXPECT_NE(output.find("Relative pathnames are not allowed.\n"), std::string::npos);
+    EXPECT_FALSE(cls.demorecording);
+    // A server cannot start or stop demos.
+    Cmd_RunLine("playdemo cut", 0);
+    EXPECT_FALSE(cls.demoplayback);
+}
+
+TEST_F(ClientGameTest, DemoLoop) {
+    output.clear();
+    Cmd_RunLine("startdemos", 1);
+    EXPECT_NE(output.find("\n0 demo(s) in loop\n"), std::string::npos);
+    EXPECT_NE(output.find("No demos listed with startdemos\n"), std::string::npos);
+    EXPECT_EQ(cls.demonum, -1);
+
+    output.clear();
+    Cmd_RunLine("startdemos a b c d e f g h i j", 1);
+    EXPECT_NE(output.find("Max 8 demos in demoloop\n"), std::string::npos);
+    EXPECT_NE(output.find("\n8 demo(s) in loop\n"), std::string::npos);
+    EXPECT_STREQ(cls.demos[7], "h");
+    EXPECT_EQ(cls.demonum, -1);   // the loop was off: it stays off
+
+    // `demos` switches the loop on at demo 1 and queues it; a missing file ends the loop.
+    output.clear();
+    Cmd_RunLine("demos", 1);
+    EXPECT_EQ(cls.demonum, 2);
+    Cbuf_RunPending();
+    EXPECT_NE(output.find("Playing demo from b.dem.\n"), std::string::npos);
+    EXPECT_NE(output.find("ERROR: couldn't open.\n"), std::string::npos);
+    EXPECT_EQ(cls.demonum, -1);
+
+    // A name that would end the queued command line is refused.
+    output.clear();
+    Cmd_RunLine("startdemos \"x;quit\" ok", 1);
+    EXPECT_NE(output.find("is not a usable demo name"), std::string::npos);
+    EXPECT_STREQ(cls.demos[0], "ok");
+}
+
+} // namespace
