@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "platform/sys.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -165,13 +166,29 @@ const char *Key_KeynumToSafeString(int key) {
 
 // --- bindings ------------------------------------------------------------------------
 
+namespace {
+char *Key_CopyToZone(const char *text, size_t size) {
+    if (size > static_cast<size_t>(INT_MAX)) return nullptr;
+    char *copy = static_cast<char *>(Z_TagMalloc(static_cast<int>(size), 1));
+    if (copy) memcpy(copy, text, size);
+    return copy;
+}
+} // namespace
+
+// A server can stuff bind lines, so a full zone must not end the program: a
+// binding that finds no room is dropped with a message.
 void Key_SetBinding(int key, const char *text) {
     if (key < 0 || key >= MAX_KEYS || !text) return;
+    size_t size = strlen(text) + 1;
+    char *copy = size > 1 ? Key_CopyToZone(text, size) : nullptr;
     if (key_bindings[key]) {
         Z_Free(key_bindings[key]);
         key_bindings[key] = nullptr;
     }
-    if (text[0]) key_bindings[key] = Z_CopyString(text);
+    if (size <= 1) return;
+    if (!copy) copy = Key_CopyToZone(text, size);   // the old binding's room may be enough
+    if (!copy) Con_Write("No room for the binding of %s; the key is unbound\n", Key_KeynumToString(key));
+    key_bindings[key] = copy;
 }
 
 const char *Key_GetBinding(int key) {

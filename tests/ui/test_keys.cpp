@@ -215,6 +215,26 @@ TEST_F(KeysTest, ClearStatesReleasesHeldButtons) {
     EXPECT_EQ(Flush(), std::vector<std::string>{"+forward 119"});
 }
 
+TEST_F(KeysTest, FullZoneDropsABindingInsteadOfEndingTheProgram) {
+    const std::string big(20000, 'x');
+    int dropped = 0;
+    for (int k = 1; k < MAX_KEYS; k++) {
+        output.clear();
+        Key_SetBinding(k, big.c_str());
+        if (Key_GetBinding(k)) continue;
+        EXPECT_EQ(output, std::string("No room for the binding of ") + Key_KeynumToString(k) + "; the key is unbound\n");
+        dropped++;
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(Key_GetBinding(1), big);
+    // Replacing a binding can reuse its own room.
+    Key_SetBinding(1, (big + "y").substr(1).c_str());
+    ASSERT_NE(Key_GetBinding(1), nullptr);
+    EXPECT_EQ(Key_GetBinding(1)[big.size() - 1], 'y');
+    Run("unbindall\n");
+    Z_CheckHeap();
+}
+
 // --- config.cfg --------------------------------------------------------------------
 
 std::string Written() {
