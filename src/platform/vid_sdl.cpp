@@ -264,6 +264,7 @@ const vid_backend sdl_backend = {
 // (the separate cursor block, right-hand modifiers, keypad Enter and /) with
 // bit 8 set; 0 for keys the PC keyboard does not have.
 int PcScanCode(SDL_Scancode s) {
+    if (s < 0 || s >= SDL_NUM_SCANCODES) return 0;
     if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
         static const uint8_t letters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                             49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
@@ -376,9 +377,8 @@ void HandleEvent(const void *raw) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        int scan = PcScanCode(e.key.keysym.scancode);
         m.kind = e.type == SDL_KEYDOWN ? VIDMSG_KEYDOWN : VIDMSG_KEYUP;
-        m.param = static_cast<int32_t>((scan & 0xFF) << 16 | ((scan & 0x100) ? 1 << 24 : 0));
+        m.param = VID_KeyMessageParam(e.key.keysym.scancode);
         break;
     }
     case SDL_MOUSEMOTION:
@@ -406,7 +406,13 @@ void HandleEvent(const void *raw) {
 } // namespace
 
 const vid_backend *VID_SDLBackend() { return &sdl_backend; }
+
+int VID_KeyMessageParam(int usb_usage) {
+    int scan = PcScanCode(static_cast<SDL_Scancode>(usb_usage));
+    return static_cast<int32_t>((scan & 0xFF) << 16 | ((scan & 0x100) ? 1 << 24 : 0));
+}
 #else
+int VID_KeyMessageParam(int) { return 0; }
 const vid_backend *VID_SDLBackend() { return nullptr; }
 #endif
 

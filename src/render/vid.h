@@ -115,6 +115,10 @@ const char *VID_LongModeDescription(int index, bool desktop_text);
 // Answers the key number of a key message's parameter (scan code in bits
 // 16..23, the extended-key bit 24 not consulted).
 int VID_ScanToKey(int32_t param);
+// The key message parameter the platform makes for a key of the USB HID
+// keyboard page (the numbering SDL's scan codes follow): the PC keyboard's
+// set-1 scan code in bits 16..23 and the extended-key bit 24.
+int VID_KeyMessageParam(int usb_usage);
 
 // --- window messages -------------------------------------------------------------
 

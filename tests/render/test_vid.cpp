@@ -344,6 +344,30 @@ TEST_F(VidTest, ScanCodesBecomeKeyNumbers) {
     EXPECT_TRUE(Printed("key 0x54 has no translation\n"));
 }
 
+// The platform's keys (USB HID usages, as SDL numbers them) through the PC
+// scan codes to key numbers: keypad and cursor block agree.
+TEST_F(VidTest, PlatformKeysReachTheKeyNumbersThroughTheScanTable) {
+    struct Case { int usage; int key; } cases[] = {
+        {82, 128}, {96, 128},                 // up arrow, keypad 8
+        {81, 129}, {90, 129},                 // down arrow, keypad 2
+        {80, 130}, {79, 131}, {74, 151}, {77, 152}, {75, 150}, {78, 149},
+        {73, 147}, {76, 148}, {98, 147}, {99, 148},
+        {4, 'a'}, {29, 'z'}, {30, '1'}, {39, '0'}, {40, 13}, {88, 13}, {41, 27}, {42, 127}, {43, 9}, {44, ' '},
+        {45, '-'}, {46, '='}, {47, '['}, {48, ']'}, {49, '\\'}, {51, ';'}, {52, '\''}, {53, '`'},
+        {54, ','}, {55, '.'}, {56, '/'}, {84, '/'}, {85, '*'}, {86, '-'}, {87, '+'}, {93, '5'},
+        {58, 135}, {67, 144}, {68, 145}, {69, 146}, {72, 255},
+        {224, 133}, {228, 133}, {225, 134}, {229, 134}, {226, 132}, {230, 132},
+        {57, 0}, {227, 0}, {0, 0}, {-3, 0}, {100000, 0},
+    };
+    if (!VID_SDLBackend()) GTEST_SKIP() << "built without SDL";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.usage);
+        EXPECT_EQ(VID_ScanToKey(VID_KeyMessageParam(c.usage)), c.key);
+    }
+    EXPECT_EQ(VID_KeyMessageParam(82), 72 << 16 | 1 << 24);   // the cursor block is extended
+    EXPECT_EQ(VID_KeyMessageParam(96), 72 << 16);
+}
+
 TEST_F(VidTest, WindowMessagesGiveKeysWheelAndAskBeforeClosing) {
     vid_message down{VIDMSG_KEYDOWN, 0, 0, 0, 0, 30 << 16, 0, 0};
     vid_message up = down;
@@ -557,4 +581,23 @@ TEST_F(VidTest, UnderADisplayAWindowOpensWithAContextThatClears) {
     EXPECT_FALSE(sys_display_open);
 }
 
+} // namespace
+
+namespace {
+TEST_F(VidTest, NoMultitextureSwitchLeavesTheUnitsUnused) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    vid_backend_override = nullptr;
+    vid_backend_in_use = nullptr;
+    std::vector<uint8_t> pal = kit::PaletteBytes();
+    Args a{"-width", "200", "-window", "-nomtex", "-gl11"};
+    VID_Init(pal.data());
+    ASSERT_TRUE(gl_available);
+    EXPECT_TRUE(Printed("&f9001 Multitexture Disabled\n\n &r"));
+    EXPECT_FALSE(gl_mtexable);
+    EXPECT_EQ(qglMTexCoord2f, nullptr);
+    EXPECT_TRUE(qglBindTexture != nullptr);   // the core entry point, whatever -gl11 says
+    EXPECT_EQ(window_width, 200);
+    EXPECT_EQ(window_height, 150);
+    VID_Shutdown();
+}
 } // namespace
