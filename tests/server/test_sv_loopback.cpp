@@ -407,6 +407,61 @@ TEST_F(LoopbackTest, RefusedCommandsAndMissingMaps) {
     EXPECT_TRUE(sv.active);
 }
 
+TEST_F(LoopbackTest, IdleSignOnKeepAliveAndLongReliableData) {
+    Cmd_RunLine("map looproom", 1);
+    ASSERT_TRUE(sv.active);
+    qsocket *sock = NET_Connect("local");
+    ASSERT_NE(sock, nullptr);
+    ClientView view;
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    ASSERT_EQ(view.signon, SIGNON_SERVERINFO);
+    client *c = &svs.clients[0];
+    EXPECT_FALSE(c->sendsignon);   // the server info went out whole
+
+    // A client that says nothing gets a keep-alive once 5 seconds passed.
+    c->last_message = real_time;
+    Host_FrameBody(0.1f);
+    EXPECT_EQ(NET_GetMessage(sock), 0);
+    real_time += 5.5;
+    Host_FrameBody(0.1f);
+    ASSERT_EQ(NET_GetMessage(sock), 2);
+    ASSERT_EQ(net_message.cursize, 1);
+    EXPECT_EQ(net_message.data[0], svc_nop);
+
+    // Reliable data longer than one network message goes out in pieces cut
+    // between messages, each after the reader took the one before.
+    host_client = c;
+    std::string text(1500, 'a');   // readers keep 2047 characters of a string
+    for (int i = 0; i < 14; i++) {
+        SV_MarkMessageStart(c);
+        MSG_PutByte(&c->message, svc_stufftext);
+        MSG_PutString(&c->message, (text + std::to_string(i) + "\n").c_str());
+    }
+    host_client = nullptr;
+    const int total = c->message.cursize;
+    ASSERT_GT(total, 2 * MAX_MSGLEN);
+    int pieces = 0, bytes = 0;
+    std::vector<std::string> stuffed;
+    for (int frame = 0; frame < 10 && bytes < total; frame++) {
+        Host_FrameBody(0.1f);
+        int r;
+        while ((r = NET_GetMessage(sock)) > 0) {
+            if (r != 1) continue;
+            pieces++;
+            bytes += net_message.cursize;
+            EXPECT_LE(net_message.cursize, MAX_MSGLEN);
+            ClientView piece;
+            ASSERT_TRUE(ParseServerMessage(piece)) << piece.error;
+            stuffed.insert(stuffed.end(), piece.stuffed.begin(), piece.stuffed.end());
+        }
+    }
+    EXPECT_EQ(bytes, total);
+    EXPECT_GE(pieces, 3);
+    ASSERT_EQ(stuffed.size(), 14u);
+    EXPECT_EQ(stuffed[13], text + "13\n");
+    EXPECT_TRUE(c->active);
+}
+
 TEST(ClientCommandFilter, WholeFirstWordIgnoringCase) {
     struct Case {
         const char *text;
