@@ -507,7 +507,10 @@ void NET_Init() {
 
 void NET_Shutdown() {
     NET_SetTime();
-    while (net_activeSockets) NET_Close(net_activeSockets);
+    while (net_activeSockets) {
+        if (net_activeSockets->disconnected) NET_FreeQSocket(net_activeSockets);
+        else NET_Close(net_activeSockets);
+    }
     for (net_driverlevel = 0; net_driverlevel < net_numdrivers; net_driverlevel++) {
         net_driver &d = net_drivers[net_driverlevel];
         if (d.initialized) {

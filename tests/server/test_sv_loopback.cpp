@@ -76,6 +76,7 @@ const char *kMap = R"(
 worldspawn "message" "Loop Room"
 room -256 -256 0 256 256 192 wall
 entity info_player_start 0 0 24
+entity misc_model 64 0 24 "model" "progs/bolt.mdl"
 )";
 
 // What the test client learnt from the server.
@@ -87,6 +88,7 @@ struct ClientView {
     std::vector<std::string> models, sounds, prints, stuffed;
     int view_entity = 0;
     int baselines = 0;
+    int statics = 0;
     bool got_clientdata = false;
     int updates_of_self = 0;
     float self_origin[3] = {0, 0, 0};
@@ -168,6 +170,14 @@ bool ParseServerMessage(ClientView &view) {
             view.baselines++;
             break;
         }
+        case svc_spawnstatic:
+            for (int i = 0; i < 4; i++) MSG_GetByte();
+            for (int i = 0; i < 3; i++) {
+                MSG_GetCoord();
+                MSG_GetAngle();
+            }
+            view.statics++;
+            break;
         case svc_time: view.time = MSG_GetFloat(); break;
         case svc_updatename: MSG_GetByte(); MSG_GetString(); break;
         case svc_updatefrags: MSG_GetByte(); MSG_GetShort(); break;
@@ -318,6 +328,7 @@ TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
     ASSERT_GE(view.models.size(), 2u);
     EXPECT_EQ(view.models[0], "maps/looproom.bsp");
     EXPECT_EQ(view.models.back(), "progs/player.mdl");   // precached for the player baselines
+    EXPECT_EQ(view.models[1], "progs/bolt.mdl");          // the static model the level made
     EXPECT_EQ(view.view_entity, 1);
     EXPECT_EQ(view.signon, SIGNON_SERVERINFO);
     ASSERT_FALSE(view.prints.empty());
@@ -328,6 +339,7 @@ TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
     ASSERT_TRUE(Frame(sock, view)) << view.error;
     EXPECT_EQ(view.signon, SIGNON_PRESPAWN);
     EXPECT_GE(view.baselines, 2);   // world and the player
+    EXPECT_EQ(view.statics, 1);     // the misc_model, freed as an entity
 
     SendCommand(sock, "name \"Tester With A Long Name\"");
     ASSERT_TRUE(Frame(sock, view)) << view.error;
@@ -358,6 +370,21 @@ TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
     // Free flight at 200 units per second for several 0.1 s frames along +x.
     EXPECT_GT(view.self_origin[0], start_x + 50) << view.self_origin[0];
     EXPECT_NEAR(view.self_origin[1], 0, 0.5);
+
+    // A level change while the client is connected: it is told to reconnect
+    // and gets the new level's server info.
+    view.stuffed.clear();
+    view.signon = 0;
+    SV_SpawnServer("looproom");
+    ASSERT_TRUE(sv.active);
+    EXPECT_TRUE(svs.clients[0].active);
+    EXPECT_FALSE(svs.clients[0].spawned);
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    ASSERT_FALSE(view.stuffed.empty());
+    EXPECT_EQ(view.stuffed[0], "reconnect\n");
+    // The server info follows once the reconnect message was read.
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(view.signon, SIGNON_SERVERINFO);
 
     // Leaving: the server drops the slot and closes its end.
     uint8_t bye[4];
