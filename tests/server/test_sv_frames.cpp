@@ -19,6 +19,7 @@
 #include "server/world.h"
 #include "testutil.h"
 #include "ui/keys.h"
+#include "ui/view.h"
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
 
@@ -434,6 +435,28 @@ TEST_F(FrameTest, MoveReadingAnglesAndEnhancedMovement) {
     EXPECT_EQ(p->v.button0, 1);
     EXPECT_EQ(p->v.button2, 1);
     host_client = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The view roll the player model leans by: full angle at cl_rollspeed and
+// above, proportional below, with the sign of the sideways speed.
+TEST(ViewRoll, ProportionalUpToTheRollSpeed) {
+    struct Case {
+        float yaw, vx, vy, roll;
+    } cases[] = {
+        {0, 0, -100, 1},      // right is -y at yaw 0: 100 of 200 units/s
+        {0, 0, 100, -1},
+        {0, 0, -400, 2},      // capped at cl_rollangle
+        {0, 300, 0, 0},       // straight ahead: no roll
+        {90, 100, 0, 1},      // right is +x at yaw 90
+    };
+    for (const Case &c : cases) {
+        const float angles[3] = {0, c.yaw, 0}, velocity[3] = {c.vx, c.vy, 0};
+        EXPECT_NEAR(V_CalcRoll(angles, velocity), c.roll, 1e-4) << c.yaw << " " << c.vx << " " << c.vy;
+    }
 }
 
 }  // namespace
