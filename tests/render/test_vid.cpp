@@ -28,6 +28,7 @@ struct FakeDisplay {
     int confirms = 0;
     int opened_width = 0, opened_height = 0, opened_display_width = 0;
     bool opened_fullscreen = false;
+    int swaps = 0, desktop_restores = 0, mode_restores = 0, moves = 0;
 };
 FakeDisplay fake;
 
@@ -60,11 +61,11 @@ const vid_backend fake_backend = {
     [] { return false; },
     [] {},
     [](const char *) -> void * { return nullptr; },
+    [] { fake.swaps++; },
+    [] { fake.desktop_restores++; },
+    [] { fake.mode_restores++; },
     [] {},
-    [] {},
-    [] {},
-    [] {},
-    [](int, int, int, int) {},
+    [](int, int, int, int) { fake.moves++; },
     [] {},
     [](int *x, int *y) { *x = *y = 0; },
     [] {},
@@ -488,6 +489,55 @@ TEST_F(VidTest, WindowedStartUsesModeZeroAndTheWindowSize) {
     Cmd_RunLine("vid_describecurrentmode", 1);
     Cmd_RunLine("vid_nummodes", 1);
     EXPECT_EQ(Captured(), "400x300 windowed\n1 video mode is available\n");
+}
+
+// The mouse follows the key destination in a window, and a full-screen game
+// gives the desktop back while inactive and takes its mode again after.
+TEST_F(VidTest, MouseCaptureFollowsKeysAndActivation) {
+    std::vector<uint8_t> pal = kit::PaletteBytes();
+    keydest_t saved = key_dest;
+    key_dest = key_game;
+    {
+        Args a{"-window", "-width", "320"};
+        VID_Init(pal.data());
+    }
+    EXPECT_TRUE(VID_MouseCaptured());
+    key_dest = key_console;
+    GL_FinishFrame();
+    EXPECT_FALSE(VID_MouseCaptured());
+    key_dest = key_game;
+    GL_FinishFrame();
+    EXPECT_TRUE(VID_MouseCaptured());
+    VID_Activate(false, false);
+    EXPECT_FALSE(VID_MouseCaptured());
+    GL_FinishFrame();                      // an inactive window is not captured again
+    EXPECT_FALSE(VID_MouseCaptured());
+    VID_Activate(true, false);
+    EXPECT_TRUE(VID_MouseCaptured());
+    Cvar_Set("_windowed_mouse", "0");
+    GL_FinishFrame();
+    EXPECT_FALSE(VID_MouseCaptured());
+    EXPECT_EQ(fake.desktop_restores, 0);
+    VID_Shutdown();
+
+    fake.modes = {{640, 480, 32}};
+    {
+        Args a{"-width", "640", "-bpp", "32"};
+        VID_Init(pal.data());
+    }
+    EXPECT_EQ(window_kind, VID_KIND_FULLSCREEN);
+    EXPECT_TRUE(VID_MouseCaptured());
+    VID_Activate(false, true);
+    EXPECT_FALSE(VID_MouseCaptured());
+    EXPECT_EQ(fake.desktop_restores, 1);
+    EXPECT_TRUE(VID_IsMinimized());
+    VID_Activate(true, false);
+    EXPECT_TRUE(VID_MouseCaptured());
+    EXPECT_EQ(fake.mode_restores, 1);
+    EXPECT_EQ(fake.moves, 1);
+    VID_Activate(true, false);             // not suspended any more: nothing to restore
+    EXPECT_EQ(fake.mode_restores, 1);
+    key_dest = saved;
 }
 
 TEST_F(VidTest, ExtensionNamesMatchOnlyAsWholeWords) {
