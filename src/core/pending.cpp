@@ -9,17 +9,11 @@
 void S_LocalSound(const char *) {}                     // sound: a local interface sound
 
 // start-up
-void V_InitRoll();
-void V_Init() { V_InitRoll(); }                        // view effects (only the roll exists yet)
-void Chase_Init() {}                                   // chase camera
 void Host_InitCommands() {}                            // host commands other than quit
 void M_Init() {}                                       // menus
-void Draw_Init() {}                                    // 2D drawing
-void SCR_Init() {}                                     // screen
 void R_Init() {}                                       // renderer
 void S_Init() {}                                       // sound
 void CDAudio_Init() {}                                 // CD audio
-void Sbar_Init() {}                                    // status bar
 void IN_Init() {}                                      // input
 
 // shutdown
@@ -29,25 +23,16 @@ void IN_Shutdown() {}
 
 // per frame
 void IN_Commands() {}                                  // joystick buttons to key events
-void SCR_UpdateScreen() {}
 void S_Update(const float *, const float *, const float *, const float *) {}
 void CDAudio_Update() {}
-void V_GetViewVectors(float *o, float *f, float *r, float *u) { for (int i = 0; i < 3; i++) o[i] = f[i] = r[i] = u[i] = 0; }
 
 void M_ReturnAfterConnectFailure() {}                  // menus: back to the screen a failed connect came from
-// screen: the level pictures of the loading screen
-void SCR_LoadMapShots(const char *) {}
 
 
 // models, screen, keys, menus, sound, input
-void SCR_EndLoadingPlaque() {}
-void SCR_DisableForLoading(bool) {}
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
 void S_BlockSound() {}
 void IN_DeactivateMouse() {}
-static bool pending_skip_update;
-void SCR_SetSkipUpdate(bool skip) { pending_skip_update = skip; }
-bool SCR_IsSkipUpdate() { return pending_skip_update; }   // screen: read by the frame's buffer swap
 void S_UnblockSound() {}                               // sound: the window became active again
 void IN_ClearStates() {}                               // input: accumulated mouse state cleared
 void IN_ActivateMouse() {}                             // input: capture the mouse for the game
@@ -58,7 +43,6 @@ void IN_MouseMotion(int, int) {}                       // input: relative mouse 
 void M_Menu_Main() {}                                  // menus: open the main menu
 void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
 void M_ToggleMenu() {}                                 // menus: what togglemenu does
-bool SCR_ConsoleForcedUp() { return !CL_IsConnected(); }  // screen: the console covers the screen
 
 // server and collision hooks the VM calls
 struct edict;
@@ -79,7 +63,6 @@ void S_StartSound(int, int, sfx_t *, const float *, float, float) {}  // sound: 
 
 // single-player shortcuts of the built-ins: the local client's sound, particles and centre print
 void R_RunParticleEffect(const float *, const float *, int, int) {}    // particles: a burst at a point
-void SCR_CenterPrint(const char *) {}                  // screen: text centred on the screen
 
 // client: sound, music, renderer, screen and view calls the client makes
 struct entity;
@@ -96,9 +79,12 @@ void R_RemoveEfrags(entity *) {}                       // renderer: unlink it
 void R_AddCorona(const float *, float, int, float) {}  // renderer: a corona for one frame
 void R_FxImpactSpray(const float *, const float *, int, int) {}  // effects: the server's particle burst
 void R_FxEntityEffect(int, entity *) {}                // effects: an entity's light, trail or motion effect
-void SCR_ShowLoadingPlaque() {}                        // screen: the loading picture
-void V_StopPitchDrift() {}                             // view: stop centring the pitch
-void V_ParseDamage(int, int, const float *) {}         // view: damage kick and colour shift
 void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
 void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
 void CL_ClearTEnts() {}                                // temporary entities: empty the lists
+// screen: the menus and render scripts it calls
+void M_Draw() {}                                       // menus: draw the open menu
+void M_DrawCustomMenu() {}                             // menus: the scripted custom menu
+void R_LoadTextureScripts() {}                         // render scripts: "scripts/textures.txt"
+void R_LoadModelScripts() {}                           // render scripts: "scripts/models.txt"
+void R_LoadCrosshairScript() {}                        // render scripts: "scripts/crosshair.txt"
