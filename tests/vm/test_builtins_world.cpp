@@ -24,6 +24,10 @@ void setmodel() { SetModel(e, s); }
 void psound() { r = 0; s = precache_sound(s); r = 1; }
 void pmodel() { s = precache_model(s); }
 void pmodel_alias() { s = precache_model(s); }
+builtin string precache_model2(string name) = 75;
+builtin string precache_sound2(string name) = 76;
+builtin string precache_file2(string name) = 77;
+void second_forms() { precache_sound2("misc/two.wav"); precache_model2("maps/other.bsp"); s = precache_file2("x.cfg"); }
 void many_sounds() { for (float i = 0; i < n; i++) precache_sound(StringConcat("s", FloatToString(i), ".wav")); }
 
 void spawn3() { e = Spawn(); f = Spawn(); g = Spawn(); e.classname = "lamp"; g.classname = "lamp"; }
@@ -77,6 +81,13 @@ TEST_F(BuiltinTest, PrecachesAndModels) {
     Run("pmodel");
     EXPECT_STREQ(sv.model_precache[2], "maps/other.bsp");
     EXPECT_EQ(sv.models[2], other);
+
+    // The second numbers of the precache built-ins do the same.
+    Run("second_forms");
+    EXPECT_STREQ(sv.sound_precache[2], "misc/two.wav");
+    EXPECT_EQ(sv.model_precache[3], nullptr) << "already in the list";
+    EXPECT_EQ(GS("s"), "x.cfg");
+    sv.sound_precache[2] = nullptr;
 
     // Particle fire: a flame is set as the fire model once that is precached.
     sv.model_precache[3] = "progs/fire.mdl";
