@@ -182,6 +182,11 @@ static bool StartPlayback(const char *arg) {
         cls.demonum = -1;
         return false;
     }
+    CL_BeginPlayback(f, length);
+    return true;
+}
+
+void CL_BeginPlayback(FILE *f, long long length) {
     cls.demofile = f;
     cls.demo_remaining = length;
     cls.demoplayback = true;
@@ -201,7 +206,6 @@ static bool StartPlayback(const char *arg) {
         if (track < -0x7fffffffLL) track = -0x7fffffffLL;
     }
     cls.forcetrack = static_cast<int>(negative ? -track : track);
-    return true;
 }
 
 void CL_PlayDemo_f() {

@@ -276,6 +276,9 @@ void CL_InitDemos();
 void CL_WriteDemoMessage();
 int  CL_ReadDemoMessage();
 void CL_StopPlayback();
+// Plays a demo from an open stream holding `length` bytes of it (from the
+// header line on); the stream is the demo's own and is closed at the end.
+void CL_BeginPlayback(FILE *f, long long length);
 inline void CL_EndPlayback() { CL_StopPlayback(); }
 void CL_PlayNextDemo();
 void CL_Record_f();
