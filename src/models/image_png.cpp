@@ -67,10 +67,15 @@ uint8_t *Img_DecodePNG(const uint8_t *data, size_t size, const char *path, int *
         return nullptr;
     }
     png_set_read_fn(png, &src, ReadBytes);
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
 
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    // Refused before libpng sizes its row buffers for it.
+    if (static_cast<int64_t>(w) * h > img_max_pixels) {
+        Con_Write("Img_ReadPNG: %s is too large (%u x %u)\n", path, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
     int colour = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
     if (depth == 16) {
