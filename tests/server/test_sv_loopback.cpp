@@ -57,7 +57,7 @@ void PutClientInServer() {
 }
 void ClientDisconnect() {}
 void SetNewParms() { spawn_parm1 = 7; }
-void SetChangeParms() {}
+void SetChangeParms() { spawn_parm2 = self.frags + 6; }
 void worldspawn() {}
 void info_player_start() {}
 main_function = main;
@@ -371,11 +371,16 @@ TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
     EXPECT_GT(view.self_origin[0], start_x + 50) << view.self_origin[0];
     EXPECT_NEAR(view.self_origin[1], 0, 0.5);
 
-    // A level change while the client is connected: it is told to reconnect
-    // and gets the new level's server info.
+    // A level change while the client is connected: the program gives new
+    // spawn parameters and the server flags carry over; the client is told to
+    // reconnect and gets the new level's server info.
+    pr_global_struct->server_flags = 5;
+    SV_CollectSpawnParms();
+    EXPECT_EQ(svs.clients[0].spawn_parms[1], 9);   // frags 3 + 6
     view.stuffed.clear();
     view.signon = 0;
     SV_SpawnServer("looproom");
+    EXPECT_EQ(pr_global_struct->server_flags, 5);
     ASSERT_TRUE(sv.active);
     EXPECT_TRUE(svs.clients[0].active);
     EXPECT_FALSE(svs.clients[0].spawned);
