@@ -28,7 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -309,11 +309,20 @@ TEST_F(ClientGameTest, DemoPlaysBackLikeTheGameAndTimes) {
         Host_FrameBody(0.02f);
         frames++;
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex("(\\d+) frames (\\d+\\.\\d{7}) seconds (\\d+\\.\\d{7}) fps\n")))
-        << output;
-    EXPECT_GT(std::stoi(m[1]), static_cast<int>(recorded.size()) - 8);
-    EXPECT_LE(std::stoi(m[1]), frames);
+    size_t end = output.find(" fps\n");
+    ASSERT_NE(end, std::string::npos) << output;
+    size_t start = output.rfind('\n', end);
+    std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end + 4 - (start + 1));
+    int reported = 0;
+    char seconds[32], fps[32];
+    ASSERT_EQ(sscanf(line.c_str(), "%d frames %31s seconds %31s fps", &reported, seconds, fps), 3) << line;
+    for (const char *number : {seconds, fps}) {
+        const char *dot = strchr(number, '.');
+        ASSERT_NE(dot, nullptr) << line;
+        EXPECT_EQ(strlen(dot + 1), 7u) << line;   // "%5.7f"
+    }
+    EXPECT_GT(reported, static_cast<int>(recorded.size()) - 8);
+    EXPECT_LE(reported, frames);
     EXPECT_FALSE(cls.timedemo);
 }
 
