@@ -125,7 +125,8 @@ TEST(DedicatedServer, MapCommandSpawnsTheLevelAndRunsFrames) {
     ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
 
     {
-        ServerRun run({"-dedicated", "4", "-basedir", dir, "+developer", "1", "+sys_ticrate", "0.01", "+map", "box"});
+        // No LAN driver: the test needs no port and shares none with others.
+        ServerRun run({"-dedicated", "4", "-nolan", "-basedir", dir, "+developer", "1", "+sys_ticrate", "0.01", "+map", "box"});
         ASSERT_GT(run.pid, 0);
         ASSERT_TRUE(run.WaitFor("Server spawned.\n")) << run.text;
         EXPECT_NE(run.text.find("SpawnServer: box\n"), std::string::npos);
