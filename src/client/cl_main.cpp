@@ -714,9 +714,8 @@ void CL_Init() {
     CL_ClearTEnts();
 
     // The beam models are part of the base game.
-    Mod_ForName("progs/bolt.mdl", true);
-    Mod_ForName("progs/bolt2.mdl", true);
-    Mod_ForName("progs/bolt3.mdl", true);
+    for (const char *beam : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl"})
+        if (!Mod_ForName(beam, false)) Sys_FatalError("CL_Init: %s not found", beam);
     const char *sounds[] = {"wizard/hit.wav", "hknight/hit.wav", "weapons/tink1.wav", "weapons/ric1.wav",
                             "weapons/ric2.wav", "weapons/ric3.wav", "weapons/r_exp3.wav", "weapons/lhit.wav",
                             "weapons/lstart.wav", "ambience/thunder1.wav", "demon/dland2.wav", "autofoot.wav"};
@@ -738,6 +737,9 @@ void CL_Init() {
     Cmd_AddCommand("tracepos", CL_Tracepos_f);
     Cmd_AddCommand("viewpos", CL_Viewpos_f);
     Cmd_AddCommand("mapname", CL_Mapname_f);
+    // A level change stuffs "reconnect": without it the client would meet the
+    // new level's sign-on while still in play. The host command set may bring it.
+    if (!Cmd_IsCommand("reconnect")) Cmd_AddCommand("reconnect", CL_Reconnect_f);
 
     Cvar_RegisterScriptCommands();
 }

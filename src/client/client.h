@@ -207,8 +207,8 @@ void CL_ResetState();                  // forgets everything (tests start afresh
 void CL_EstablishConnection(const char *host);
 void CL_Disconnect();
 void CL_Disconnect_f();
-// The bodies of the host's `connect` and `reconnect` commands, which the host
-// command set registers.
+// The bodies of the host's `connect` and `reconnect` commands; the client
+// registers `reconnect` when the host command set has not.
 void CL_Connect_f();
 void CL_Reconnect_f();
 void CL_SignonReply();
