@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -241,9 +242,40 @@ TEST_F(ClientGameTest, ReachesPlayWithTheLevelsEntitiesAndMovesThePlayer) {
     Frames(2);
     EXPECT_EQ(svs.clients[0].colors, 4 * 16 + 5);
 
+    output.clear();
+    Cmd_RunLine("mapname", 1);
+    Cmd_RunLine("entities", 1);
+    EXPECT_NE(output.find("\"mapname\" is \"clroom\"\n"), std::string::npos);
+    EXPECT_NE(output.find("  1:progs/player.mdl: 0  ("), std::string::npos) << output;
+
     CL_Disconnect_f();
     EXPECT_FALSE(sv.active);
     EXPECT_EQ(cls.state, ca_disconnected);
+}
+
+TEST_F(ClientGameTest, RecordWithAMapStartsItAndForcesTheTrack) {
+    Cmd_RunLine("record withmap clroom 7", 1);
+    EXPECT_TRUE(sv.active);
+    EXPECT_TRUE(cls.demorecording);
+    EXPECT_NE(output.find("Forcing CD track to 7\n"), std::string::npos);
+    CL_EstablishConnection("local");
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    ASSERT_EQ(cls.signon, SIGNON_PLAYING);
+    CL_Disconnect_f();   // stops the recording too
+    EXPECT_FALSE(cls.demorecording);
+
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(kit::ReadFile(std::string(com_gamedir) + "/withmap.dem", file));
+    kit::Demo demo;
+    std::string error;
+    ASSERT_TRUE(kit::ReadDemo(file, demo, &error)) << error;
+    EXPECT_EQ(demo.track, 7);
+    ASSERT_FALSE(demo.records.empty());
+    // The first record is the level's first message: the version print and the server info.
+    const std::vector<uint8_t> &first = demo.records[0].message;
+    ASSERT_GT(first.size(), 2u);
+    EXPECT_EQ(first[0], svc_print);
+    EXPECT_NE(std::find(first.begin(), first.end(), static_cast<uint8_t>(svc_serverinfo)), first.end());
 }
 
 TEST_F(ClientGameTest, DemoPlaysBackLikeTheGameAndTimes) {
