@@ -289,7 +289,7 @@ bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *
     }
     while (SV_HullPointContents(h, h->root, mid) == CONTENTS_SOLID) {
         frac -= 0.1f;
-        if (frac < 0) {
+        if (!(frac >= 0)) {   // a non-finite point (NaN) must end the back-off too
             t->fraction = midf;
             for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
             Con_DevWrite("backup past 0\n");

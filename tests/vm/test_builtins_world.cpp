@@ -229,6 +229,12 @@ TEST_F(BuiltinTest, TracesAndContents) {
     Run("trace");
     EXPECT_EQ(g->trace_start_solid, 1);
 
+    // A program can compute a point that is not a number: the trace still ends.
+    Set3(&G("v")->f, NAN, 0, 64);
+    Run("trace");
+    Set3(&G("v")->f, 0, NAN, NAN);
+    Run("trace");
+
     struct { float p[3]; int contents; } points[] = {
         {{0, 0, 64}, CONTENTS_EMPTY}, {{-192, -192, -32}, CONTENTS_WATER}, {{110, 0, 64}, CONTENTS_SOLID},
     };
