@@ -102,6 +102,16 @@ static pic wad_pics[MAX_WAD_PICS];
 static char wad_pic_names[MAX_WAD_PICS][WAD_NAME_LENGTH + 1];
 static int wad_pic_count;
 
+// The lump of that name, or null: a picture a mission pack or an icon names
+// may be absent from gfx.wad without ending the program.
+static const lumpinfo *FindLump(const char *name) {
+    char clean[WAD_NAME_LENGTH];
+    W_CleanName(name, clean);
+    for (int i = 0; i < wad_numlumps; i++)
+        if (!memcmp(clean, wad_lumps[i].name, WAD_NAME_LENGTH)) return &wad_lumps[i];
+    return nullptr;
+}
+
 pic *Draw_PicFromWad(const char *name) {
     for (int i = 0; i < wad_pic_count; i++)
         if (!strcmp(wad_pic_names[i], name)) return &wad_pics[i];
@@ -110,7 +120,10 @@ pic *Draw_PicFromWad(const char *name) {
         return nullptr;
     }
     int width = 0, height = 0;
-    const uint8_t *pixels = W_GetPicture(name, &width, &height);
+    const uint8_t *pixels = nullptr;
+    if (const lumpinfo *info = FindLump(name)) {
+        if (info->type == TYP_PICTURE) pixels = W_GetPicture(name, &width, &height);
+    }
     char path[MAX_OSPATH];
     Com_sprintf(path, sizeof path, "gfx/wad/%s", name);
     int texnum = Img_LoadTexture(path, 0, 0);
@@ -313,14 +326,26 @@ void Draw_ConsoleBackground(int lines) {
     Draw_String(scr_width - 8 - 8 * Str_Len(banner), lines - 16, banner);
 }
 
+void Draw_ResetState() {
+    wad_pic_count = 0;
+    memset(wad_pics, 0, sizeof wad_pics);
+    char_texture = char_texture_alt = 0;
+    draw_disc = draw_backtile = conback = nullptr;
+    translate_texture = 0;
+    draw_gl = false;
+    tex_gl = tex_gl_ops{};
+    tex_upload_hook = nullptr;
+    draw_counts = draw_stats{};
+}
+
 // --- start-up ------------------------------------------------------------------------------
 
 // The "conchars" lump: 128 x 128 indices, 0 (the background) made transparent.
 static int LoadGlyphSheet() {
     int texnum = Img_LoadTexture("gfx/wad/conchars", 0, 0);
     if (texnum) return texnum;
-    lumpinfo *info = W_GetLumpinfo("conchars");
-    const uint8_t *data = static_cast<const uint8_t *>(W_GetLumpData("conchars"));
+    const lumpinfo *info = FindLump("conchars");
+    const uint8_t *data = info ? static_cast<const uint8_t *>(W_GetLumpData("conchars")) : nullptr;
     if (!info || !data || info->size < 128 * 128) {
         Con_Write("Draw_Init: no console font\n");
         return 0;

@@ -51,7 +51,7 @@ static double scr_centertime_start;
 static int scr_center_lines;
 
 crosshair_def crosshairs[MAX_CROSSHAIRS];
-bool crosshair_script_loaded = true;
+bool crosshair_script_loaded;
 
 static double scr_disabled_time;
 static bool scr_drawloading;
@@ -606,6 +606,21 @@ void SCR_Init() {
     scr_ram = Draw_PicFromWad("ram");
     old_fov = old_viewsize = -1;
     scr_initialized = true;
+}
+
+void SCR_ResetState() {
+    scr_initialized = false;
+    scr_disabled_for_loading = false;
+    scr_pending_shot = 0;
+    scr_con_current = 0;
+    scr_centerstring[0] = 0;
+    scr_centertime_off = 0;
+    scr_notify_text = nullptr;
+    one_frame_count = 0;
+    mapshot_picture = mapshot_name = nullptr;
+    old_fov = old_viewsize = -1;
+    memset(crosshairs, 0, sizeof crosshairs);
+    crosshair_script_loaded = false;
 }
 
 // --- the frame ----------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@ extern cvar con_alpha;
 // Where the 2D pictures go: the 2D start-up fills in the GL form; with none
 // installed (headless tests) the drawing calls only keep their bookkeeping.
 void Draw_Init();
+// Forgets the WAD pictures, glyph sheets and upload table (tests start afresh).
+void Draw_ResetState();
 pic *Draw_PicFromWad(const char *name);
 void Draw_Pic(int x, int y, const pic *p);
 void Draw_AlphaPic(int x, int y, const pic *p, float alpha);
@@ -67,6 +69,8 @@ struct crosshair_def {
     float alpha, red, green, blue;
 };
 extern crosshair_def crosshairs[MAX_CROSSHAIRS];
+// Set by the crosshair script loader once it has read its file; while it is
+// clear the built-in entry 1 is drawn at 32 x 32 in white.
 extern bool crosshair_script_loaded;
 // The built-in plus-shaped crosshair "crosshair1" (entry 1), made before the
 // crosshair script is read.
@@ -94,6 +98,7 @@ extern char scr_centerstring[CENTER_PRINT_SIZE];
 extern float scr_centertime_off;
 
 void SCR_Init();
+void SCR_ResetState();           // back to the state before SCR_Init (tests)
 void SCR_UpdateScreen();
 void SCR_CenterPrint(const char *text);
 void SCR_ShowLoadingPlaque();

@@ -1,0 +1,344 @@
+// The screen: view layout and field of view, centre-print layouts, colour
+// codes in drawn strings, screenshot numbering and the loadsky name check
+// without a display; then under Xvfb a whole frame (console with coloured
+// text and background, centre print, a screen picture, the crosshair) taken
+// with the screenshot command and read back.
+#include "client/client.h"
+#include "core/cmd.h"
+#include "kit/basegame.h"
+#include "kit/image.h"
+#include "kit/lmp.h"
+#include "kit/palette.h"
+#include "models/model.h"
+#include "models/wad.h"
+#include "render/gl_local.h"
+#include "render/screen.h"
+#include "render/vid.h"
+#include "render_fixture.h"
+#include "ui/keys.h"
+#include "ui/view.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rtest::Captured;
+
+struct Args {
+    explicit Args(std::initializer_list<const char *> list) {
+        static std::vector<std::string> words;
+        static std::vector<const char *> argv;
+        words.assign(1, "");
+        for (const char *w : list) words.emplace_back(w);
+        argv.clear();
+        for (auto &w : words) argv.push_back(w.c_str());
+        COM_SetArgs(int(argv.size()), argv.data());
+    }
+};
+
+struct ScreenTest : rtest::RenderTest {
+    void SetUp() override {
+        RenderTest::SetUp();
+        Tex_ClearRegistry();
+        Draw_ClearPicCache();
+        Draw_ResetState();
+        SCR_ResetState();
+        memset(&cl, 0, sizeof cl);
+        memset(&cls, 0, sizeof cls);
+        memset(cl_screen_pics, 0, sizeof cl_screen_pics);
+        V_Init();
+        Chase_Init();
+        SCR_Init();
+    }
+    void TearDown() override {
+        Draw_ResetState();
+        SCR_ResetState();
+        Draw_ClearPicCache();
+        Tex_ClearRegistry();
+        Args none{};
+        RenderTest::TearDown();
+    }
+};
+
+TEST_F(ScreenTest, LayoutFromViewsizeAndFov) {
+    struct Case {
+        const char *viewsize;
+        bool intermission;
+        int lines, x, y, w, h;
+        const char *clamped;
+    } cases[] = {
+        {"100", false, 48, 0, 0, 640, 480, "100"},
+        {"110", false, 24, 0, 0, 640, 480, "110"},
+        {"120", false, 0, 0, 0, 640, 480, "120"},
+        {"130", false, 0, 0, 0, 640, 480, "120"},
+        {"50", false, 48, 160, 120, 320, 240, "50"},
+        {"10", false, 48, 224, 168, 192, 144, "30"},
+        {"50", true, 0, 0, 0, 640, 480, "50"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.viewsize);
+        Cvar_Set("viewsize", c.viewsize);
+        SCR_CalcLayout(640, 480, c.intermission);
+        EXPECT_EQ(sb_lines, c.lines);
+        EXPECT_EQ(scr_vrect.x, c.x);
+        EXPECT_EQ(scr_vrect.y, c.y);
+        EXPECT_EQ(scr_vrect.width, c.w);
+        EXPECT_EQ(scr_vrect.height, c.h);
+        EXPECT_STREQ(Cvar_GetString("viewsize"), c.clamped);
+    }
+    struct Fov {
+        float fov_x, w, h, fov_y;
+    } fovs[] = {
+        {90, 640, 480, 73.7398f},    // atan(0.75) x 360 / pi
+        {90, 400, 400, 90.0f},
+        {60, 640, 480, 46.8265f},    // atan(480 / (640 / tan 30)) x 360 / pi
+    };
+    for (const Fov &f : fovs) EXPECT_NEAR(SCR_CalcFov(f.fov_x, f.w, f.h), f.fov_y, 1e-3) << f.fov_x;
+    try {
+        SCR_CalcFov(0.5f, 640, 480);
+        ADD_FAILURE() << "no fatal error";
+    } catch (const FatalError &e) {
+        EXPECT_STREQ(e.what(), "Bad fov: 0.500000");
+    }
+    Cvar_Set("fov", "200");
+    SCR_CalcLayout(640, 480, false);
+    EXPECT_STREQ(Cvar_GetString("fov"), "170");
+    Cvar_Set("viewsize", "100");
+    Cmd_RunLine("sizeup", 1);
+    EXPECT_EQ(scr_viewsize.value, 110);
+    Cmd_RunLine("sizedown", 1);
+    Cmd_RunLine("sizedown", 1);
+    EXPECT_EQ(scr_viewsize.value, 90);
+}
+
+std::vector<center_glyph> Layout(const char *text, double now = 0, bool intermission = false) {
+    SCR_CenterPrint(text);
+    std::vector<center_glyph> g(8192);
+    g.resize(SCR_LayoutCenterPrint(g.data(), int(g.size()), 640, 480, now, intermission));
+    return g;
+}
+
+TEST_F(ScreenTest, CentrePrintLayouts) {
+    auto g = Layout("ab\ncdef");
+    ASSERT_EQ(g.size(), 6u);
+    EXPECT_EQ(g[0].x, (640 - 16) / 2);
+    EXPECT_EQ(g[0].y, 168);                // 0.35 x 480
+    EXPECT_EQ(g[2].x, (640 - 32) / 2);
+    EXPECT_EQ(g[2].y, 176);
+    g = Layout("1\n2\n3\n4\n5");
+    ASSERT_EQ(g.size(), 5u);
+    EXPECT_EQ(g[0].y, 48);                 // more than four lines start high
+    EXPECT_EQ(g[4].y, 80);
+    g = Layout(std::string(50, 'x').c_str());
+    EXPECT_EQ(g.size(), 40u);              // a line holds 40 characters
+    g = Layout("/Tabcdef", 0.5);           // 8 characters a second: 4 after half a second
+    EXPECT_EQ(g.size(), 4u);
+    g = Layout("/Tabcdef", 0.5, true);     // all of it in intermission
+    EXPECT_EQ(g.size(), 6u);
+    g = Layout("/Dab");
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[1].x, 36);
+    EXPECT_EQ(g[1].y, 168 + 192);
+    g = Layout("/N55hi");
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].x, 320);
+    EXPECT_EQ(g[0].y, 240);
+    EXPECT_EQ(g[1].x, 328);
+    g = Layout(("/O" + std::string(70, 'o')).c_str());   // wraps every 640 / 8 - 16 = 64 columns
+    ASSERT_EQ(g.size(), 70u);
+    EXPECT_EQ(g[64].x, 4);
+    EXPECT_EQ(g[64].y, 192 + 12);
+    g = Layout("/Yab");
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].x, 168);
+    EXPECT_EQ(g[1].y, (640 - 16) / 2 + 8);
+}
+
+TEST_F(ScreenTest, CentrePrintCopiesToTheConsoleWhenAsked) {
+    static cvar to_console = CVAR_INIT(print_center_to_console, "0", 0, 0);
+    Cvar_RegisterVariable(&to_console);
+    SCR_CenterPrint("quiet");
+    EXPECT_FALSE(Printed("quiet"));
+    Cvar_Set("print_center_to_console", "1");
+    SCR_CenterPrint("loud");
+    EXPECT_TRUE(Printed("loud\n"));
+    EXPECT_FLOAT_EQ(scr_centertime_off, 2);
+    std::string longer(2000, 'z');
+    SCR_CenterPrint(longer.c_str());
+    EXPECT_EQ(strlen(scr_centerstring), 1023u);
+}
+
+TEST_F(ScreenTest, ColourCodesTakeNoCellsAndACutCodeStopsTheString) {
+    struct Case {
+        const char *text;
+        int drawn;
+    } cases[] = {
+        {"abc", 3},
+        {"ab&f90", 2},            // ends inside a code: nothing more
+        {"a&f9000 bc", 3},        // the code and its two extra characters take no cells
+        {"a&rxb", 2},
+        {"a&r", 1},
+        {"a&x&b", 5},             // other ampersands are drawn
+        {"a b", 2},               // spaces are skipped
+    };
+    for (const Case &c : cases) {
+        draw_counts = draw_stats{};
+        Draw_String(0, 0, c.text);
+        EXPECT_EQ(draw_counts.characters, c.drawn) << c.text;
+    }
+    draw_counts = draw_stats{};
+    Draw_Character(0, -7, 'a');   // partly visible
+    Draw_Character(0, -8, 'a');   // wholly above the screen
+    EXPECT_EQ(draw_counts.characters, 1);
+}
+
+TEST_F(ScreenTest, ScreenshotTakesTheFirstMissingNumber) {
+    std::string shots = base + "/kx1/shots/";
+    ASSERT_TRUE(kit::WriteFile(shots + "kestrune_000.png", {1}));
+    ASSERT_TRUE(kit::WriteFile(shots + "kestrune_002.png", {1}));
+    char path[MAX_OSPATH];
+    ASSERT_TRUE(SCR_ScreenshotName("png", path, sizeof path));
+    EXPECT_EQ(std::string(path), std::string(com_gamedir) + "/shots/kestrune_001.png");
+    ASSERT_TRUE(SCR_ScreenshotName("tga", path, sizeof path));
+    EXPECT_EQ(std::string(COM_PathTail(path)), "kestrune_000.tga");
+}
+
+TEST_F(ScreenTest, LoadSkyRefusesPathsAndLongNames) {
+    Cmd_RunLine("loadsky", 1);
+    sky_box_name[0] = 0;
+    Cmd_RunLine("loadsky", 1);
+    EXPECT_TRUE(Printed("Error: No skybox has been set\n"));
+    Cmd_RunLine("loadsky ../../etc", 1);
+    Cmd_RunLine(("loadsky " + std::string(60, 's')).c_str(), 1);
+    EXPECT_EQ(sky_box_name[0], 0);
+    Cmd_RunLine("loadsky a b", 1);
+    EXPECT_TRUE(Printed("Usage: loadsky skyname\n"));
+    Cmd_RunLine("loadsky night", 1);
+    EXPECT_STREQ(sky_box_name, "night");
+}
+
+// --- a whole frame under a display ------------------------------------------------------------
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PaletteColour(int index) {
+    // The video start-up brightens every byte below 255 by one (gamma 1).
+    const kit::Palette &p = kit::BasePalette();
+    auto up = [](int v) { return v < 255 ? v + 1 : v; };
+    return {up(p.r(index)), up(p.g(index)), up(p.b(index))};
+}
+
+void ExpectPixel(const kit::ImageRGB &img, int x, int y, Rgb want, int tolerance, const char *what) {
+    const uint8_t *p = img.at(x, y);
+    EXPECT_NEAR(p[0], want.r, tolerance) << what << " at " << x << "," << y;
+    EXPECT_NEAR(p[1], want.g, tolerance) << what << " at " << x << "," << y;
+    EXPECT_NEAR(p[2], want.b, tolerance) << what << " at " << x << "," << y;
+}
+
+TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    std::string error;
+    ASSERT_TRUE(kit::WriteBaseGame(base, &error)) << error;
+
+    // Pictures whose colours the test knows: a flat console background, a
+    // glyph sheet whose every cell is solid white, a flat screen picture.
+    const int back_index = kit::RampColour(kit::kBlue, 8), pic_index = kit::RampColour(kit::kGreen, 12);
+    kit::Image8 back;
+    back.width = 64;
+    back.height = 48;
+    back.pixels.assign(64 * 48, uint8_t(back_index));
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/conback.lmp", back));
+    kit::Image8 sp;
+    sp.width = sp.height = 32;
+    sp.pixels.assign(32 * 32, uint8_t(pic_index));
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/sp.lmp", sp));
+    kit::ImageRGB sheet;
+    sheet.width = sheet.height = 128;
+    sheet.channels = 4;
+    sheet.pixels.assign(128 * 128 * 4, 255);
+    ASSERT_TRUE(kit::WriteImage(base + "/kx1/gfx/wad/conchars.tga", sheet));
+
+    host_basepal = FS_LoadToHunk("gfx/palette.lmp");
+    ASSERT_NE(host_basepal, nullptr);
+    W_LoadWadFile("gfx.wad");
+    Key_Init();
+    Con_Start();
+    {
+        Args a{"-width", "640", "-height", "480", "-window"};
+        VID_Init(host_basepal);
+    }
+    ASSERT_TRUE(gl_available);
+    SCR_ResetState();
+    Draw_Init();
+    SCR_Init();
+    Sbar_Init();
+    Cvar_Set("con_alpha", "1");
+
+    cls.state = ca_connected;
+    cls.signon = SIGNON_PLAYING;
+    cl.maxclients = 1;
+    cl.stats[STAT_HEALTH] = 100;
+    cl.time = 10;
+    real_time = 10;
+    cl.last_received_message = real_time;
+    frame_time = 1;   // the console reaches its height in one frame
+
+    // Frame one: the console half down with a red word.
+    Con_Write("&f9000 RED&r X\n");
+    key_dest = key_console;
+    Cmd_RunLine("screenshot", 1);
+    SCR_UpdateScreen();
+    EXPECT_EQ(scr_con_current, 240);
+    EXPECT_TRUE(Printed("Wrote kestrune_000.png\n"));
+
+    // Frame two: the game with a centre print, a screen picture and the crosshair.
+    key_dest = key_game;
+    frame_time = 0.01;
+    SCR_UpdateScreen();   // the console slides up
+    frame_time = 1;
+    SCR_UpdateScreen();
+    frame_time = 0.01;
+    Cvar_Set("crosshair", "1");
+    SCR_CenterPrint("HELLO");
+    screen_pic &p = cl_screen_pics[0];
+    p.used = true;
+    Str_Copy(p.label, "p", sizeof p.label);
+    Str_Copy(p.path, "gfx/sp.lmp", sizeof p.path);
+    p.x = 500;
+    p.y = 40;
+    Cmd_RunLine("screenshot", 1);
+    SCR_UpdateScreen();
+    EXPECT_TRUE(Printed("Wrote kestrune_001.png\n"));
+    VID_Shutdown();
+
+    kit::ImageRGB shot;
+    ASSERT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + "/shots/kestrune_000.png", shot, &error)) << error;
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(shot.height, 480);
+    // The newest line sits on row 27 of (240 - 16) / 8 (y 216); "RED" fills cells 0-2 in red;
+    // the reset code takes the blank after it, so "X" is cell 3 in white; the background
+    // shows past the end of the line.
+    ExpectPixel(shot, 12, 220, {255, 0, 0}, 8, "red text");
+    ExpectPixel(shot, 28, 220, {255, 0, 0}, 8, "red text");
+    ExpectPixel(shot, 36, 220, {255, 255, 255}, 8, "white text");
+    ExpectPixel(shot, 300, 219, PaletteColour(back_index), 8, "console background");
+    ExpectPixel(shot, 300, 300, {0, 0, 0}, 8, "view below the console");
+
+    ASSERT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + "/shots/kestrune_001.png", shot, &error)) << error;
+    EXPECT_EQ(shot.width, 640);
+    // "HELLO" centred at y 168: x 300..339.
+    ExpectPixel(shot, 303, 171, {255, 255, 255}, 8, "centre print");
+    ExpectPixel(shot, 290, 171, {0, 0, 0}, 8, "left of the centre print");
+    ExpectPixel(shot, 516, 56, PaletteColour(pic_index), 8, "screen picture");
+    // The crosshair's plus at (304, 232) + (15..16, 11..20), alpha 214 over black.
+    ExpectPixel(shot, 304 + 15, 232 + 15, {214, 214, 214}, 16, "crosshair");
+    ExpectPixel(shot, 304 + 4, 232 + 4, {0, 0, 0}, 8, "beside the crosshair");
+}
+
+} // namespace
