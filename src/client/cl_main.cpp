@@ -208,7 +208,17 @@ void CL_SignonReply() {
         CL_PutStringCmd("prespawn");
         break;
     case 2: {
-        Com_sprintf(text, sizeof text, "name \"%s\"\n", cl_name.string);
+        // The name travels inside quotes on a command line: a quote or a control
+        // character in it must not end the argument or the line.
+        char name[64];
+        int n = 0;
+        for (const char *p = cl_name.string; *p && n < static_cast<int>(sizeof name) - 1; p++) {
+            unsigned char ch = static_cast<unsigned char>(*p);
+            if (ch < 32 || ch == 127) continue;
+            name[n++] = ch == '"' ? '\'' : static_cast<char>(ch);
+        }
+        name[n] = 0;
+        Com_sprintf(text, sizeof text, "name \"%s\"\n", name);
         CL_PutStringCmd(text);
         int color = Cvar_Truncate(cl_color.value);
         Com_sprintf(text, sizeof text, "color %i %i\n", color >> 4, color & 15);

@@ -194,7 +194,11 @@ struct ClientGameTest : ::testing::Test {
 };
 
 TEST_F(ClientGameTest, ReachesPlayWithTheLevelsEntitiesAndMovesThePlayer) {
+    Cvar_Set("_cl_name", "Quote\"Name");
+    Cvar_Set("_cl_color", "35");
     StartGame();
+    EXPECT_STREQ(svs.clients[0].name, "Quote'Name");   // the quote cannot end the argument
+    EXPECT_EQ(svs.clients[0].colors, 2 * 16 + 3);
     EXPECT_STREQ(cl.levelname, "Client Room");
     EXPECT_EQ(cl.maxclients, 1);
     EXPECT_EQ(cl.viewentity, 1);
