@@ -11,6 +11,7 @@ extern builtin_t pr_builtins[PR_NUM_BUILTINS];
 
 // Fills pr_builtins; called once by PR_Init.
 void PR_InstallBuiltins();
-// Closes every file the program opened through its file built-ins (a new
-// program cannot know their handles).
+// Closes every file the program opened through its file built-ins. Files stay
+// open across level changes (a program may carry a handle in a spawn
+// parameter); this is for shutdown and tests.
 void PR_CloseProgramFiles();

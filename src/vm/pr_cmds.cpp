@@ -211,7 +211,10 @@ bool PF_Reserve(sizebuf *sb, int length) {
     Host_Error("%s overflow", sb == &sv.signon ? "signon buffer" : sb == &sv.reliable_datagram ? "reliable broadcast buffer" : "message buffer");
 }
 
-int PF_StringBytes(const char *s) { return static_cast<int>(strnlen(s, 1 << 20)) + 1; }
+int PF_StringBytes(const char *s) {
+    size_t n = strlen(s);
+    return n < 0x7ffffff0u ? static_cast<int>(n) + 1 : 0x7ffffff0;
+}
 
 // --- the table ----------------------------------------------------------------------------
 
