@@ -96,7 +96,7 @@ void Setup() {
         fprintf(stderr, "fixture: %s\n", error.c_str());
         exit(1);
     }
-    static std::vector<const char *> args = {"", "-dedicated", "16", "-basedir", dir.c_str()};
+    static std::vector<const char *> args = {"", "-dedicated", "16", "-nolan", "-basedir", dir.c_str()};
     COM_SetArgs(static_cast<int>(args.size()), args.data());
     is_dedicated = true;
     con_output_hook = [](const char *) {};

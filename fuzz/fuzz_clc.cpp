@@ -101,7 +101,7 @@ void Setup() {
         !kit::CompileProgram(kProgram, kit::AsmOptions(), progs, error) ||
         !kit::WriteFile(dir + "/kx1/progs.dat", progs) || !kit::WriteTextFile(dir + "/kx1/zarno.rc", ""))
         abort();
-    static std::vector<const char *> args = {"", "-basedir", dir.c_str()};
+    static std::vector<const char *> args = {"", "-basedir", dir.c_str(), "-nolan"};
     COM_SetArgs(static_cast<int>(args.size()), args.data());
     con_output_hook = [](const char *) {};
     static startup_params parms{};

@@ -10,9 +10,11 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "client/client.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"
+#include "render/screen.h"
 #include "server/world.h"
 #include "vm/progs.h"
 

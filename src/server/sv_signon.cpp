@@ -10,6 +10,7 @@
 #include "core/host.h"
 #include "net/net.h"
 #include "net/protocol.h"
+#include "render/screen.h"
 #include "ui/keys.h"
 #include "vm/progs.h"
 

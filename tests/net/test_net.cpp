@@ -27,8 +27,8 @@ struct NetTest : ::testing::Test {
     void SetUp() override {
         const int size = 16 << 20;
         static void *block = aligned_alloc(64, size);
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        static const char *args[] = {"", "-nolan"};
+        COM_SetArgs(2, args);
         Host_ResetState();
         Cvar_ResetList();
         Con_ResetState();
@@ -45,6 +45,7 @@ struct NetTest : ::testing::Test {
     }
     void TearDown() override {
         con_output_hook = nullptr;
+        NET_Shutdown();
         NET_ResetState();
         memset(&sv, 0, sizeof sv);
         Host_ResetState();

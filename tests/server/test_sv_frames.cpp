@@ -147,7 +147,7 @@ struct FrameTest : ::testing::Test {
         ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
 
         static std::vector<const char *> args;
-        args = {"", "-basedir", dir.c_str(), "-listen", slots};
+        args = {"", "-basedir", dir.c_str(), "-listen", slots, "-nolan"};
         COM_SetArgs(static_cast<int>(args.size()), args.data());
         Host_ResetState();
         Cvar_ResetList();
@@ -191,6 +191,7 @@ struct FrameTest : ::testing::Test {
         con_output_hook = nullptr;
         for (int i = 0; svs.clients && i < maxclients; i++) svs.clients[i].active = false;
         if (sv.active) Host_ShutdownServer(true);
+        NET_Shutdown();
         NET_ResetState();
         SV_ClearState();
         pr_loaded = false;

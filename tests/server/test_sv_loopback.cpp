@@ -233,7 +233,7 @@ struct LoopbackTest : ::testing::Test {
         ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
 
         static std::vector<const char *> args;
-        args = {"", "-basedir", dir.c_str()};
+        args = {"", "-basedir", dir.c_str(), "-nolan"};
         COM_SetArgs(static_cast<int>(args.size()), args.data());
         Host_ResetState();
         Cvar_ResetList();
@@ -258,6 +258,7 @@ struct LoopbackTest : ::testing::Test {
     void TearDown() override {
         con_output_hook = nullptr;
         if (sv.active) Host_ShutdownServer(true);
+        NET_Shutdown();
         NET_ResetState();
         SV_ClearState();
         pr_loaded = false;
