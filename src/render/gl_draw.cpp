@@ -48,7 +48,7 @@ static void GlFilters(int min_filter, int mag_filter) {
 
 void GL_Set2D() {
     if (!draw_gl) return;
-    glViewport(0, 0, scr_width, scr_height);
+    glViewport(0, 0, scr_frame_width, scr_frame_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0, scr_width, scr_height, 0, -99999, 99999);

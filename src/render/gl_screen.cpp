@@ -38,6 +38,7 @@ cvar scr_printspeed = CVAR_INIT(scr_printspeed, "8", 0, 0);
 
 vrect scr_vrect;
 int scr_width = 640, scr_height = 480;
+int scr_frame_width = 640, scr_frame_height = 480;
 int sb_lines;
 float scr_fov_x = 90, scr_fov_y;
 float scr_con_current;
@@ -308,9 +309,22 @@ void SCR_OneFramePic(const char *path, int x, int y, float alpha) {
 
 // A picture named by the server: refused when its path could leave the game
 // directories; a missing one prints (in Draw_CachePic) and draws nothing.
+enum { MAX_FAILED_PICS = 64 };
+static char failed_pics[MAX_FAILED_PICS][SCREEN_PIC_PATH_SIZE];
+static int failed_pic_count, failed_pic_next;
+
 static pic *ServerPic(const char *path) {
-    if (!path[0] || !FS_IsSafePath(path, "screen picture")) return nullptr;
-    return Draw_CachePic(path);
+    if (!path[0]) return nullptr;
+    // Refused or missing names are remembered so the message is printed once, not every frame.
+    for (int i = 0; i < failed_pic_count; i++)
+        if (!strcmp(failed_pics[i], path)) return nullptr;
+    pic *p = FS_IsSafePath(path, "screen picture") ? Draw_CachePic(path) : nullptr;
+    if (!p) {
+        Str_Copy(failed_pics[failed_pic_next], path, sizeof failed_pics[0]);
+        failed_pic_next = (failed_pic_next + 1) % MAX_FAILED_PICS;
+        if (failed_pic_count < MAX_FAILED_PICS) failed_pic_count++;
+    }
+    return p;
 }
 
 void SCR_DrawScreenPics() {
@@ -514,7 +528,7 @@ void SCR_CaptureScreenshot() {
         else Con_Write("SCR_ScreenShotPNG_f: Couldn't create a PNG file\n");
         return;
     }
-    int width = scr_width, height = scr_height;
+    int width = scr_frame_width, height = scr_frame_height;
     if (width < 1 || height < 1) return;
     size_t bytes = static_cast<size_t>(width) * height * 3;
     auto *buffer = static_cast<uint8_t *>(malloc(18 + bytes));
@@ -617,6 +631,7 @@ void SCR_ResetState() {
     scr_centertime_off = 0;
     scr_notify_text = nullptr;
     one_frame_count = 0;
+    failed_pic_count = failed_pic_next = 0;
     mapshot_picture = mapshot_name = nullptr;
     old_fov = old_viewsize = -1;
     memset(crosshairs, 0, sizeof crosshairs);
@@ -666,12 +681,20 @@ static void SCR_TileClear() {
 
 // Draws the 3D view: the world renderer replaces this; until then the view is cleared.
 __attribute__((weak)) void R_RenderView() {
-    if (!scr_gl) return;
+    if (!scr_gl || scr_width < 1 || scr_height < 1) return;
+    float sx = static_cast<float>(scr_frame_width) / scr_width, sy = static_cast<float>(scr_frame_height) / scr_height;
     glEnable(GL_SCISSOR_TEST);
-    glScissor(scr_vrect.x, scr_height - scr_vrect.y - scr_vrect.height, scr_vrect.width, scr_vrect.height);
+    glScissor(static_cast<int>(scr_vrect.x * sx), static_cast<int>((scr_height - scr_vrect.y - scr_vrect.height) * sy),
+              static_cast<int>(scr_vrect.width * sx), static_cast<int>(scr_vrect.height * sy));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
+    // The colour shifts still show: damage, pick-ups and liquids tint the view.
+    if (v_blend[3] > 0) {
+        GL_Set2D();
+        Draw_FillRGBA(scr_vrect.x, scr_vrect.y, scr_vrect.width, scr_vrect.height, v_blend[0], v_blend[1], v_blend[2],
+                      v_blend[3]);
+    }
 }
 
 void M_Draw();
@@ -694,9 +717,14 @@ void SCR_UpdateScreen() {
     int vx, vy, vw, vh;
     GL_StartFrame(&vx, &vy, &vw, &vh);
     if (vw > 0 && vh > 0) {
-        scr_width = vw;
-        scr_height = vh;
+        scr_frame_width = vw;
+        scr_frame_height = vh;
     }
+    // The 2D layout is in the virtual screen's units, stretched over the window.
+    int sw = 0, sh = 0;
+    VID_GetScreenSize(&sw, &sh);
+    scr_width = sw > 0 ? sw : scr_frame_width;
+    scr_height = sh > 0 ? sh : scr_frame_height;
     bool intermission = cl.intermission != 0;
     if (scr_fov.value != old_fov || scr_viewsize.value != old_viewsize || intermission != old_intermission)
         SCR_CalcLayout(scr_width, scr_height, intermission);

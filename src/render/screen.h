@@ -84,7 +84,8 @@ struct vrect {
     int x, y, width, height;
 };
 extern vrect scr_vrect;          // the 3D view inside the screen
-extern int scr_width, scr_height;
+extern int scr_width, scr_height;       // the virtual screen the 2D layout uses
+extern int scr_frame_width, scr_frame_height;   // the window's pixels this frame
 extern int sb_lines;             // 0, 24 or 48
 extern float scr_fov_x, scr_fov_y;
 extern float scr_con_current;    // console height in pixels now

@@ -221,6 +221,47 @@ TEST_F(ScreenTest, LoadSkyRefusesPathsAndLongNames) {
     EXPECT_STREQ(sky_box_name, "night");
 }
 
+TEST_F(ScreenTest, ScreenPicturesByKindAndServerNamesThatFail) {
+    kit::Image8 img;
+    img.width = img.height = 8;
+    img.pixels.assign(64, 4);
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/dot.lmp", img));
+    auto show = [](int slot, const char *path, int mode, int count, int sx, int sy) {
+        screen_pic &p = cl_screen_pics[slot];
+        p.used = true;
+        Str_Copy(p.path, path, sizeof p.path);
+        p.mode = mode;
+        p.count = count;
+        p.step_x = sx;
+        p.step_y = sy;
+    };
+    show(0, "gfx/dot.lmp", 1, 5, 10, 0);    // five copies
+    show(1, "gfx/dot.lmp", 3, 50, 0, 0);    // one, half transparent
+    show(2, "score", 2, 0, 0, 0);           // the path is text
+    draw_counts = draw_stats{};
+    SCR_DrawScreenPics();
+    EXPECT_EQ(draw_counts.quads, 6);
+    EXPECT_EQ(draw_counts.characters, 5);
+
+    memset(cl_screen_pics, 0, sizeof cl_screen_pics);
+    show(0, "../secret.lmp", 0, 0, 0, 0);
+    show(1, "gfx/missing.lmp", 0, 0, 0, 0);
+    Captured().clear();
+    draw_counts = draw_stats{};
+    for (int frame = 0; frame < 3; frame++) SCR_DrawScreenPics();
+    EXPECT_EQ(draw_counts.quads, 0);
+    size_t first = Captured().find("gfx/missing.lmp");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(Captured().find("gfx/missing.lmp", first + 1), std::string::npos);   // said once
+    EXPECT_NE(Captured().find("secret"), std::string::npos);
+
+    SCR_OneFramePic("gfx/dot.lmp", 1, 2, 0.5f);
+    draw_counts = draw_stats{};
+    SCR_DrawScreenPics();
+    SCR_DrawScreenPics();
+    EXPECT_EQ(draw_counts.quads, 1);   // drawn for one frame only
+}
+
 // --- a whole frame under a display ------------------------------------------------------------
 
 struct Rgb {
