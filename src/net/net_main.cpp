@@ -339,6 +339,7 @@ int NET_ReliableRoom(qsocket *sock) {
 
 int NET_SendToAll(sizebuf *data, double blocktime) {
     bool pending_send[MAX_SCOREBOARD] = {}, pending_ack[MAX_SCOREBOARD] = {};
+    int unreached = 0;
     int slots = maxclients < MAX_SCOREBOARD ? maxclients : MAX_SCOREBOARD;
     if (!svs.clients) return 0;
 
@@ -346,7 +347,10 @@ int NET_SendToAll(sizebuf *data, double blocktime) {
         client *c = &svs.clients[i];
         if (!c->netconnection || !c->active) continue;
         if (IsLoopbackSocket(c->netconnection)) {
-            NET_SendMessage(c->netconnection, data);
+            // Never overfill the local peer (that is an error, and this runs
+            // while a level shuts down); a full peer counts as not reached.
+            if (NET_ReliableRoom(c->netconnection) >= data->cursize) NET_SendMessage(c->netconnection, data);
+            else unreached++;
             continue;
         }
         pending_send[i] = pending_ack[i] = true;
@@ -377,7 +381,7 @@ int NET_SendToAll(sizebuf *data, double blocktime) {
         if (!count || Sys_Seconds() - start > blocktime) break;
         Sys_SleepMilliseconds(1);
     }
-    return count;
+    return count + unreached;
 }
 
 // --- commands ------------------------------------------------------------------------------------

@@ -422,7 +422,7 @@ void SV_RemoveClient(bool crash) {
     client *c = host_client;
     if (!c) return;
     if (!crash) {
-        if (NET_CanSendMessage(c->netconnection)) {
+        if (NET_CanSendMessage(c->netconnection) && NET_ReliableRoom(c->netconnection) > 0) {
             uint8_t data[4];
             sizebuf buf;
             SetupBuffer(&buf, data, sizeof data, false);

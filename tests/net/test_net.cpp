@@ -112,6 +112,28 @@ TEST_F(NetTest, LoopbackConnectAcceptAndDelivery) {
     NET_Close(client_end);
 }
 
+TEST_F(NetTest, SendToAllReachesLocalClientsWithoutOverfilling) {
+    qsocket *client_end = NET_Connect("local");
+    qsocket *server_end = NET_CheckNewConnections();
+    ASSERT_NE(server_end, nullptr);
+    svs.clients[0].active = true;
+    svs.clients[0].netconnection = server_end;
+    EXPECT_EQ(Send(server_end, "x", false), 1);
+    uint8_t byte = 2;
+    sizebuf one{false, false, &byte, 1, 1};
+    EXPECT_EQ(NET_SendToAll(&one, 1.0), 0);
+    EXPECT_EQ(NET_GetMessage(client_end), 2);
+    EXPECT_EQ(NET_GetMessage(client_end), 1);
+    EXPECT_EQ(Received(), "\x02");
+
+    // A peer whose queue is full is counted as not reached, never overfilled.
+    EXPECT_EQ(Send(server_end, std::string(MAX_MSGLEN - 4, 'y'), false), 1);
+    EXPECT_EQ(NET_SendToAll(&one, 1.0), 1);
+    svs.clients[0] = client{};
+    NET_Close(server_end);
+    NET_Close(client_end);
+}
+
 TEST_F(NetTest, PoolStopsAtTheClientSlotCount) {
     maxclients = 2;
     std::vector<qsocket *> taken;
