@@ -262,6 +262,99 @@ TEST_F(ScreenTest, ScreenPicturesByKindAndServerNamesThatFail) {
     EXPECT_EQ(draw_counts.quads, 1);   // drawn for one frame only
 }
 
+TEST_F(ScreenTest, ConsoleEditLineNotifyLinesAndChatPrompt) {
+    Key_Init();
+    Con_Start();
+    // A screen wider than the edit line: what is drawn never reaches past its 256 characters.
+    console_line_width = 300;
+    key_dest = key_console;
+    key_linepos = 250;
+    memset(key_lines[key_edit_line], 'a', KEY_LINE_SIZE - 1);
+    key_lines[key_edit_line][KEY_LINE_SIZE - 1] = 0;
+    real_time = 0.1;   // blink phase off: no cursor drawn
+    console_visible_lines = 100;
+    draw_counts = draw_stats{};
+    Con_DrawEditLine();
+    int start, count;
+    Con_EditLineSpan(250, &start, &count);
+    EXPECT_LE(start + count, 256);
+    EXPECT_EQ(draw_counts.characters, count - (start + count == 256 ? 1 : 0));
+    key_dest = key_game;
+    draw_counts = draw_stats{};
+    Con_DrawEditLine();
+    EXPECT_EQ(draw_counts.characters, 0);   // only while the keys go to the console
+    console_line_width = 78;
+
+    Cvar_Set("con_notifytime", "3");
+    real_time = 100;
+    for (int i = 0; i < 10; i++) Con_Write("line%d\n", i);
+    notify_height = 0;
+    draw_counts = draw_stats{};
+    Con_DrawNotifyLines();
+    EXPECT_EQ(notify_height, 64);           // at most eight lines
+    EXPECT_EQ(draw_counts.characters, 8 * 5);
+    real_time = 104;                        // older than con_notifytime
+    notify_height = 0;
+    draw_counts = draw_stats{};
+    Con_DrawNotifyLines();
+    EXPECT_EQ(draw_counts.characters, 0);
+
+    key_dest = key_message;
+    Key_SetTeamChat(true);
+    Str_Copy(chat_buffer, "hi", sizeof chat_buffer);
+    real_time = 104.1;
+    draw_counts = draw_stats{};
+    Con_DrawNotifyLines();
+    // "say_team:" (9) + "hi" (2) + the cursor
+    EXPECT_EQ(draw_counts.characters, 12);
+    EXPECT_EQ(notify_height, 8);
+    key_dest = key_game;
+}
+
+TEST_F(ScreenTest, LoadingPlaqueFreezesTheScreenAtMostAMinute) {
+    SCR_ShowLoadingPlaque();                // not signed on: nothing to freeze
+    EXPECT_FALSE(scr_disabled_for_loading);
+    cls.state = ca_connected;
+    cls.signon = SIGNON_PLAYING;
+    real_time = 10;
+    SCR_ShowLoadingPlaque();
+    EXPECT_TRUE(scr_disabled_for_loading);
+    real_time = 69;
+    SCR_UpdateScreen();
+    EXPECT_TRUE(scr_disabled_for_loading);
+    EXPECT_FALSE(Printed("load failed.\n"));
+    real_time = 71;
+    SCR_UpdateScreen();
+    EXPECT_FALSE(scr_disabled_for_loading);
+    EXPECT_TRUE(Printed("load failed.\n"));
+    SCR_ShowLoadingPlaque();
+    SCR_EndLoadingPlaque();
+    EXPECT_FALSE(scr_disabled_for_loading);
+}
+
+TEST_F(ScreenTest, ChaseCameraSitsBehindAndAimsAtTheCrosshairPoint) {
+    // No world: nothing stops either trace. Eye at the origin looking along +x.
+    struct Case {
+        const char *back, *up, *right;
+        float x, y, z, pitch;
+    } cases[] = {
+        // aim point (4096, 0, 0) from (-100, 0, 16): pitch = -atan(-16 / 4196)
+        {"100", "16", "0", -100, 0, 16, 0.218471f},
+        {"50", "0", "10", -50, 10, 0, 0.0f},    // right vector (0, -1, 0): 10 to the right is y + 10
+    };
+    for (const Case &c : cases) {
+        Cvar_Set("chase_back", c.back);
+        Cvar_Set("chase_up", c.up);
+        Cvar_Set("chase_right", c.right);
+        memset(&v_view, 0, sizeof v_view);
+        Chase_Update();
+        EXPECT_NEAR(v_view.origin[0], c.x, 1e-3) << c.back;
+        EXPECT_NEAR(v_view.origin[1], c.y, 1e-3) << c.back;
+        EXPECT_NEAR(v_view.origin[2], c.z, 1e-3) << c.back;
+        EXPECT_NEAR(v_view.angles[0], c.pitch, 1e-4) << c.back;
+    }
+}
+
 // --- a whole frame under a display ------------------------------------------------------------
 
 struct Rgb {
