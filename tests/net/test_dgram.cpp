@@ -124,6 +124,17 @@ TEST_F(MemDgramTest, AFullServerRejectsAndTheFloodStopsAtThePool) {
     EXPECT_EQ(rejects, 100 - maxclients);
 }
 
+TEST_F(MemDgramTest, NoSocketForTheClientFreesTheRecord) {
+    std::vector<int> taken;
+    for (int s; (s = memlan::OpenSocket(0)) != -1;) taken.push_back(s);
+    ToAccept(ConnectRequest("ZARNO", 3));
+    EXPECT_EQ(NET_CheckNewConnections(), nullptr);
+    EXPECT_EQ(net_activeSockets, nullptr);
+    EXPECT_TRUE(Outgoing().empty());
+    for (int s : taken) memlan::CloseSocket(s);
+    EXPECT_NE(Accept(), nullptr);
+}
+
 TEST_F(MemDgramTest, ClientAndServerEndsExchangeMessages) {
     static qsocket *server_end;
     server_end = nullptr;

@@ -179,6 +179,13 @@ TEST_F(UdpDgramTest, ControlQueriesAreAnsweredByteForByte) {
     EXPECT_EQ(ack, memlan::DataPacket(0x00020000, 0, {}));
 }
 
+TEST_F(UdpDgramTest, ABindFailureIsReportedNotFatal) {
+    RawSocket holder;
+    output.clear();
+    EXPECT_EQ(UDP_OpenSocket(holder.port), -1);
+    EXPECT_EQ(output, "Unable to bind to 127.0.0.1:" + std::to_string(holder.port) + "\n");
+}
+
 // Connects an engine client end to the engine server end in this process.
 struct Ends {
     qsocket *client_end = nullptr, *server_end = nullptr;
