@@ -449,6 +449,9 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     Cmd_RunLine("screenshot", 1);
     SCR_UpdateScreen();
     EXPECT_TRUE(Printed("Wrote kestrune_001.png\n"));
+    Cmd_RunLine("screenshot_tga", 1);
+    SCR_UpdateScreen();
+    EXPECT_TRUE(Printed("Wrote kestrune_000.tga\n"));
     VID_Shutdown();
 
     kit::ImageRGB shot;
@@ -473,6 +476,13 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     // The crosshair's plus at (304, 232) + (15..16, 11..20), alpha 214 over black.
     ExpectPixel(shot, 304 + 15, 232 + 15, {214, 214, 214}, 16, "crosshair");
     ExpectPixel(shot, 304 + 4, 232 + 4, {0, 0, 0}, 8, "beside the crosshair");
+
+    // The TGA of the same frame: rows bottom-up, blue first, read back the right way round.
+    ASSERT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + "/shots/kestrune_000.tga", shot, &error)) << error;
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(shot.height, 480);
+    ExpectPixel(shot, 516, 56, PaletteColour(pic_index), 8, "screen picture in the TGA");
+    ExpectPixel(shot, 303, 171, {255, 255, 255}, 8, "centre print in the TGA");
 }
 
 } // namespace
