@@ -353,7 +353,7 @@ TEST_F(HostTest, DedicatedStartUpRunsZarnoRcOnTheFirstFrame) {
     ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/b.BSP", "x"));
     ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/notes.txt", "x"));
 
-    SetArgs({"-dedicated", "-basedir", dir.c_str()});
+    SetArgs({"-dedicated", "-nolan", "-basedir", dir.c_str()});   // no UDP port 26000 in tests
     Host_ResetState();
     Cvar_ResetList();
     Con_ResetState();

@@ -145,7 +145,9 @@ struct DedicatedTest : ::testing::Test {
     }
     void TearDown() override { kit::RemoveTree(dir); }
     std::vector<std::string> Args(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"-dedicated", "-basedir", dir};
+        // -nolan: a dedicated server would otherwise listen on UDP port 26000,
+        // which tests running side by side cannot all have.
+        std::vector<std::string> args = {"-dedicated", "-nolan", "-basedir", dir};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
