@@ -186,10 +186,18 @@ void temp_shared() { a = FloatToString(1); b = FloatToString(2); }
     Run("pfile");
     EXPECT_EQ(G("r")->i, G("a")->i);
 
-    // Temporary results share one buffer: the second overwrites the first.
+    // Temporary results share one buffer: the second overwrites the first,
+    // and the engine-string table does not grow with every result.
     Run("temp_shared");
     EXPECT_EQ(GS("a"), "2");
     EXPECT_EQ(GS("b"), "2");
+    int strings = PR_EngineStringCount();
+    for (int i = 0; i < 100; i++) {
+        Run("temp_shared");
+        Run("cat");
+        Run("sub");
+    }
+    EXPECT_EQ(PR_EngineStringCount(), strings);
 }
 
 TEST_F(BuiltinTest, ZoneStringsOutliveTheirSourceAndFreeOnlyOnce) {
