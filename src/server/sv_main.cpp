@@ -740,7 +740,9 @@ static bool SendClientDatagram(client *c) {
     MSG_PutFloat(&msg, static_cast<float>(sv.time));
     SV_WriteClientStatus(c->ent, &msg);
     SV_WriteVisibleEntities(c->ent, &msg);
-    if (msg.cursize + sv.datagram.cursize < msg.maxsize) SZ_Append(&msg, sv.datagram.data, sv.datagram.cursize);
+    // An overflowed broadcast buffer holds a cut message: it is dropped whole.
+    if (!sv.datagram.overflowed && msg.cursize + sv.datagram.cursize < msg.maxsize)
+        SZ_Append(&msg, sv.datagram.data, sv.datagram.cursize);
 
     if (NET_SendUnreliableMessage(c->netconnection, &msg) == -1) {
         host_client = c;
