@@ -355,6 +355,42 @@ TEST_F(ScreenTest, ChaseCameraSitsBehindAndAimsAtTheCrosshairPoint) {
     }
 }
 
+TEST_F(ScreenTest, StatusBarFindsItsPicturesAndSwitchesToScoresWhenDead) {
+    std::string error;
+    ASSERT_TRUE(kit::WriteBaseGame(base, &error)) << error;
+    W_LoadWadFile("gfx.wad");
+    Captured().clear();
+    Sbar_Init();
+    EXPECT_FALSE(Printed("not found")) << Captured();
+
+    cl.maxclients = 1;
+    cl.stats[STAT_HEALTH] = 100;
+    cl.items = IT_SHOTGUN | IT_SHELLS | IT_ARMOR1;
+    scr_width = 640;
+    scr_height = 480;
+    sb_lines = 24;
+    scr_con_current = 0;
+    draw_counts = draw_stats{};
+    Sbar_Draw();
+    // background, armour digits and icon, face, health digits, ammo icon and digits
+    EXPECT_GE(draw_counts.quads, 6);
+    EXPECT_EQ(draw_counts.characters, 0);
+
+    cl.stats[STAT_HEALTH] = 0;   // dead: the level's scores instead
+    draw_counts = draw_stats{};
+    Sbar_Draw();
+    EXPECT_GT(draw_counts.characters, 20);
+
+    scr_con_current = 480;       // the console covers it
+    draw_counts = draw_stats{};
+    Sbar_Draw();
+    EXPECT_EQ(draw_counts.quads + draw_counts.characters, 0);
+    Cmd_RunLine("+showscores", 1);
+    EXPECT_TRUE(sb_showscores);
+    Cmd_RunLine("-showscores", 1);
+    EXPECT_FALSE(sb_showscores);
+}
+
 // --- a whole frame under a display ------------------------------------------------------------
 
 struct Rgb {
