@@ -99,7 +99,7 @@ float V_CalcBob(double time, const float *velocity) {
     if (cl_bob.value == 0) return 0;
     double cycle_length = cl_bobcycle.value, up = cl_bobup.value;
     // Both settings divide: a cycle of 0 or an up fraction of 1 or more has no bob.
-    if (!(cycle_length > 0) || !(up < 1) || !(up > 0)) return 0;
+    if (!(cycle_length > 0) || !(up < 1)) return 0;
     double cycle = fmod(time, cycle_length);
     if (cycle < 0) cycle += cycle_length;
     cycle /= cycle_length;

@@ -41,6 +41,8 @@ TEST_F(ViewTest, BobFollowsTheCycleAndIsClamped) {
         {"0.02", "0.6", "0.5", 0.45, 600, 800, -7.0f},    // -8 clamped to -7
         // up 0.25: cycle 0.125 is angle pi/2
         {"0.02", "0.8", "0.25", 0.1, 60, 80, 2.0f},
+        // up 0: the whole cycle is the second half, angle pi + pi x 0.25
+        {"0.02", "0.6", "0", 0.15, 300, 400, 3.0f - 7.0f * 0.70710678f},
         // off, or settings that would divide by zero
         {"0", "0.6", "0.5", 0.15, 300, 400, 0.0f},
         {"0.02", "0", "0.5", 0.15, 300, 400, 0.0f},
