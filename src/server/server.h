@@ -139,7 +139,6 @@ int SV_ModelIndex(const char *name);
 extern cvar sv_maxspeed, sv_accelerate, sv_idealpitchscale, sv_aim, sv_dismin;
 extern cvar sv_skyvalue, sv_skydim, sv_skyspeedscale, sv_skyflattern;
 extern char localmodels[MAX_MODELS][8];   // "*0" .. "*255"
-extern char sv_centerprint[1024];         // a local centre print kept for the screen
 
 void SV_Init();
 void SV_SpawnServer(const char *mapname);
