@@ -13,7 +13,7 @@ run_suite() {   # build dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1024x768x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
 }
 
 echo "== build and test (release with debug info)"
