@@ -477,6 +477,29 @@ TEST_F(MemDgramTest, SearchBroadcastsAServerInfoRequest) {
     EXPECT_EQ(hostCacheCount, 0);
 }
 
+TEST_F(MemDgramTest, SlistListsTheServersThatAnswer) {
+    output.clear();
+    Cmd_RunLine("slist", 1);
+    const uint8_t other[4] = {10, 0, 0, 2};
+    auto reply = ServerInfo("arena", "dm1", 1, 8, 3);
+    memlan::Deliver(net_landrivers[0].controlSock, memlan::Addr(other, 26000), reply.data(),
+                    static_cast<int>(reply.size()));
+    double start = Sys_Seconds();
+    while (slistInProgress && Sys_Seconds() - start < 10) {
+        NET_CheckNewConnections();   // our own server answers too, and is skipped
+        NET_Poll();
+        Sys_SleepMilliseconds(1);
+    }
+    EXPECT_EQ(output,
+              "Looking for Zarno servers...\n"
+              "Server          Map             Users\n"
+              "--------------- --------------- -----\n"
+              "arena           dm1              1/ 8\n"
+              "== end list ==\n\n");
+    ASSERT_EQ(hostCacheCount, 1);
+    EXPECT_STREQ(hostcache[0].cname, "10.0.0.2:26000");
+}
+
 // --- net_stats, test and test2 ---------------------------------------------------------------
 
 TEST_F(MemDgramTest, TestCommandsQueryAServer) {
