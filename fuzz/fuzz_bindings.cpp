@@ -102,7 +102,7 @@ void CheckRoundTrip() {
 void RunKeys(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2) {
         int flags = data[i + 1];
-        if (flags & 0x80) key_dest = static_cast<keydest_t>(flags % 5);
+        if (flags & 0x80) key_dest = static_cast<key_destination>(flags % 5);
         Key_Dispatch(data[i], (flags & 1) != 0);
         // The edit line and the chat line stay terminated inside their buffers.
         if (!memchr(key_lines[key_edit_line], 0, KEY_LINE_SIZE) || !memchr(chat_buffer, 0, KEY_CHAT_SIZE) ||

@@ -168,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             pr_argc = PR_MAX_PARMS;
         for (int i = OFS_PARM0; i < RESERVED_OFS; i++)
             pr_globals[i].u = Word(p, end);
-        pr_global_struct->self = static_cast<int32_t>(Word(p, end));
-        pr_global_struct->message_target = static_cast<int32_t>(Word(p, end));
+        pr_system->self = static_cast<int32_t>(Word(p, end));
+        pr_system->message_target = static_cast<int32_t>(Word(p, end));
         for (int i = 0; i < 3; i++)
-            pr_global_struct->vec_forward[i] = i == 0 ? 1.0f : 0.0f;
+            pr_system->vec_forward[i] = i == 0 ? 1.0f : 0.0f;
         pr_depth = 0;
         pr_localstack_used = 0;
         pr_xfunction = nullptr;

@@ -3,8 +3,9 @@
 // client's data socket, and the browser's control socket. Nothing may crash,
 // and bad input may end at most the one connection (which is made afresh).
 //
-// Input: one selector byte (0 control, 1 data, 2 server-list replies), then
-// packets as a 16-bit little-endian length followed by that many bytes.
+// Input: one selector byte (0 control, 1 data, 2 server-list replies, 3
+// answers to a client's connect request), then packets as a 16-bit
+// little-endian length followed by that many bytes.
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -88,15 +89,49 @@ template <typename F> void ForEachPacket(const uint8_t *data, size_t size, F f) 
     }
 }
 
+// A client connects to a pretend server that answers with the input's
+// packets, then with a reject so that the attempt ends at once.
+const uint8_t *answers;
+size_t answers_size;
+void ConnectWithAnswers(const uint8_t *data, size_t size) {
+    answers = data;
+    answers_size = size;
+    dgrm_connect_wait_hook = [] {
+        if (!answers) return;
+        int client_socket = memlan::lastOpened;
+        qsockaddr server = memlan::Addr(kPeerHost, 26000);
+        ForEachPacket(answers, answers_size, [&](const uint8_t *p, int len) {
+            memlan::Deliver(client_socket, server, p, len);
+        });
+        std::vector<uint8_t> reason;
+        memlan::Str(reason, "done");
+        auto reject = memlan::Control(0x82, reason);
+        memlan::Deliver(client_socket, server, reject.data(), static_cast<int>(reject.size()));
+        answers = nullptr;
+    };
+    net_driverlevel = 1;
+    int saved = net_activeconnections;
+    net_activeconnections = 0;   // room for the client's own record
+    if (qsocket *s = Datagram_Connect("10.0.0.2:26000")) NET_Close(s);
+    net_activeconnections = saved;
+    dgrm_connect_wait_hook = nullptr;
+    memlan::outside.clear();
+    memlan::outsideTo.clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = (Setup(), true);
     (void)ready;
     if (size < 1) return 0;
-    int mode = data[0] % 3;
+    int mode = data[0] % 4;
     try {
         if (!conn || conn->disconnected) Connect();
+        if (mode == 3) {
+            ConnectWithAnswers(data + 1, size - 1);
+            return 0;
+        }
         ForEachPacket(data + 1, size - 1, [&](const uint8_t *p, int len) {
             if (mode == 0) {
                 memlan::Deliver(memlan::acceptSocket, memlan::Addr(kPeerHost, kPeerPort + 1 + (len & 3)), p, len);

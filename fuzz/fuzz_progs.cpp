@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         sv.state = ss_loading;
         for (int i = 1; i < progs.functions_count && i <= 4; i++) {
             try {
-                pr_global_struct->self = EDICT_TO_PROG(EDICT_NUM(1));
+                pr_system->self = EDICT_TO_PROG(EDICT_NUM(1));
                 PR_ExecuteProgram(i);
             } catch (const HostAbort &) {
             }

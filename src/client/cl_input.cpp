@@ -220,7 +220,7 @@ void CL_InitInput() {
 
     struct {
         const char *name;
-        xcommand_t fn;
+        cmd_handler fn;
     } const commands[] = {
         {"+moveup", IN_UpDown}, {"-moveup", IN_UpUp}, {"+movedown", IN_DownDown}, {"-movedown", IN_DownUp},
         {"+left", IN_LeftDown}, {"-left", IN_LeftUp}, {"+right", IN_RightDown}, {"-right", IN_RightUp},

@@ -36,7 +36,7 @@ enum {
     CL_TRANSLATION_ROWS = 64,
 };
 
-enum cactive_t { ca_dedicated = 0, ca_disconnected = 1, ca_connected = 2 };
+enum conn_state { ca_dedicated = 0, ca_disconnected = 1, ca_connected = 2 };
 
 // The baseline record (entity_state) is the server's, from vm/progs.h.
 
@@ -115,7 +115,7 @@ struct screen_pic {
 };
 
 struct client_static {
-    int state;                 // cactive_t
+    int state;                 // conn_state
     int signon;
     qsocket *netcon;
     sizebuf message;

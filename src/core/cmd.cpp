@@ -22,7 +22,7 @@ constexpr int CLC_STRINGCMD = 4;   // the client's string-command message code
 struct cmd_function {
     cmd_function *next;
     const char *name;
-    xcommand_t handler;
+    cmd_handler handler;
 };
 
 struct cmd_alias {
@@ -306,7 +306,7 @@ void Cmd_SendToServer() {
 
 // --- registration ------------------------------------------------------------------
 
-void Cmd_AddCommand(const char *name, xcommand_t handler) {
+void Cmd_AddCommand(const char *name, cmd_handler handler) {
     if (host_initialized) Sys_FatalError("Cmd_AddCommand after host_initialized");
     if (Cvar_GetString(name)[0]) {
         Con_Write("Cmd_AddCommand: %s already defined as a var\n", name);

@@ -3,7 +3,7 @@
 // server-sent command line passes through here.
 #pragma once
 
-typedef void (*xcommand_t)();
+typedef void (*cmd_handler)();
 
 enum {
     MAX_ARGS = 80,
@@ -26,7 +26,7 @@ void Cmd_Init();
 // Drops the command and alias lists, the pending text and the argument state:
 // called when the memory pools they live in are set up afresh.
 void Cmd_ResetLists();
-void Cmd_AddCommand(const char *name, xcommand_t handler);
+void Cmd_AddCommand(const char *name, cmd_handler handler);
 bool Cmd_IsCommand(const char *name);
 void Cmd_SplitArgs(const char *text);
 int  Cmd_ArgCount();

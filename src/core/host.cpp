@@ -250,7 +250,7 @@ void Host_ReadConsoleCommands() {
 }
 
 void Host_ServerTick() {
-    if (pr_global_struct) pr_global_struct->frame_duration = static_cast<float>(frame_time);
+    if (pr_system) pr_system->frame_duration = static_cast<float>(frame_time);
     SV_ClearDatagram();
     Host_CheckForNewClients();
     SV_RunClients();

@@ -7,7 +7,7 @@
 #include "core/zone.h"
 #include <cstdint>
 
-typedef float vec3_t[3];
+typedef float vec3[3];
 
 enum {
     MAX_MOD_KNOWN = 512,
@@ -54,7 +54,7 @@ enum { TEX_SPECIAL = 1 };
 
 // --- brush model records -------------------------------------------------------
 struct mplane {
-    vec3_t normal;
+    vec3 normal;
     float dist;
     uint8_t type;      // 0..2 axial along x, y, z; larger for any other plane
     uint8_t signbits;  // bit k set when normal[k] < 0
@@ -62,7 +62,7 @@ struct mplane {
 };
 
 struct mvertex {
-    vec3_t position;
+    vec3 position;
 };
 
 struct medge {
@@ -152,13 +152,13 @@ struct hull {
     mplane *plane_array;
     int root;
     int last;
-    vec3_t box_mins;
-    vec3_t box_maxs;
+    vec3 box_mins;
+    vec3 box_maxs;
 };
 
 struct submodel {
-    vec3_t mins, maxs;          // widened by 1 unit on every side
-    vec3_t origin;
+    vec3 mins, maxs;          // widened by 1 unit on every side
+    vec3 origin;
     int head_nodes[MAX_MAP_HULLS];
     int vis_leaf_count;
     int first_face, face_count;
@@ -191,7 +191,7 @@ struct model {
     int frame_count;
     int sync_type;
     int flags;
-    vec3_t mins, maxs;
+    vec3 mins, maxs;
     float radius;
 
     // Effect and model-script fields (alias models, sprites, effect models).
@@ -267,10 +267,10 @@ struct alias_framedesc {
 // offset from the start of the header).
 struct alias_header {
     int replacement_skin;
-    vec3_t scale;
-    vec3_t scale_origin;
+    vec3 scale;
+    vec3 scale_origin;
     float bounding_radius;
-    vec3_t eye_position;
+    vec3 eye_position;
     int skin_count;
     int skin_width;
     int skin_height;

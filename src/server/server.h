@@ -16,7 +16,7 @@ enum {
     NUM_SPAWN_PARMS = 16,
 };
 
-enum server_state_t { ss_loading = 0, ss_active = 1 };
+enum server_state { ss_loading = 0, ss_active = 1 };
 
 struct model;
 struct qsocket;
@@ -54,7 +54,7 @@ struct client {
 
 struct server {
     bool active;
-    int state;             // server_state_t
+    int state;             // server_state
     bool paused;
     char name[64];         // level name
     char modelname[64];    // "maps/%s.bsp"

@@ -399,8 +399,8 @@ void SV_AcceptClient(int slot) {
     if (svs.loadgame) {
         memcpy(c->spawn_parms, parms, sizeof parms);
     } else {
-        PR_ExecuteProgram(pr_global_struct->new_parms_function);
-        memcpy(c->spawn_parms, pr_global_struct->spawn_parm, sizeof c->spawn_parms);
+        PR_ExecuteProgram(pr_system->new_parms_function);
+        memcpy(c->spawn_parms, pr_system->spawn_parm, sizeof c->spawn_parms);
     }
     SV_SendLevelInfo(c);
 }
@@ -429,11 +429,11 @@ void SV_RemoveClient(bool crash) {
             MSG_PutByte(&buf, svc_disconnect);
             NET_SendMessage(c->netconnection, &buf);
         }
-        if (sv.active && c->ent && c->spawned && pr_global_struct) {
-            entref_t saved = pr_global_struct->self;
-            pr_global_struct->self = EDICT_TO_PROG(c->ent);
-            PR_ExecuteProgram(pr_global_struct->client_disconnect_function);
-            pr_global_struct->self = saved;
+        if (sv.active && c->ent && c->spawned && pr_system) {
+            entref_t saved = pr_system->self;
+            pr_system->self = EDICT_TO_PROG(c->ent);
+            PR_ExecuteProgram(pr_system->client_disconnect_function);
+            pr_system->self = saved;
         }
         Sys_Print("Client %s removed\n", c->name);
     }
@@ -538,7 +538,7 @@ void SV_WriteClientStatus(edict *ent, sizebuf *msg) {
     if (eval_items2)
         items = FieldInt(ent->v.items) | (FieldInt(ED_FieldAt(ent, eval_items2)->f) << 23);
     else
-        items = FieldInt(ent->v.items) | (FieldInt(pr_global_struct->server_flags) << 28);
+        items = FieldInt(ent->v.items) | (FieldInt(pr_system->server_flags) << 28);
     bits |= SU_ITEMS;
 
     if (FieldInt(ent->v.flags) & FL_ONGROUND) bits |= SU_ONGROUND;
@@ -988,10 +988,10 @@ void SV_SpawnServer(const char *mapname) {
     ent->v.solid = SOLID_BSP;
     ent->v.movetype = MOVETYPE_PUSH;
 
-    if (coop.value) pr_global_struct->coop = coop.value;
-    else pr_global_struct->deathmatch = deathmatch.value;
-    pr_global_struct->mapname = PR_SetEngineString(sv.name);
-    pr_global_struct->server_flags = svs.serverflags;
+    if (coop.value) pr_system->coop = coop.value;
+    else pr_system->deathmatch = deathmatch.value;
+    pr_system->mapname = PR_SetEngineString(sv.name);
+    pr_system->server_flags = svs.serverflags;
 
     ED_LoadFromFile(world->entity_text ? world->entity_text : "");
     for (int i = 0; i < 3; i++) ent->v.angles[i] = 0;
@@ -1015,12 +1015,12 @@ void SV_SpawnServer(const char *mapname) {
 }
 
 void SV_CollectSpawnParms() {
-    svs.serverflags = pr_global_struct->server_flags;
+    svs.serverflags = pr_system->server_flags;
     for (int i = 0; i < maxclients; i++) {
         client *c = &svs.clients[i];
         if (!c->active) continue;
-        pr_global_struct->self = EDICT_TO_PROG(c->ent);
-        PR_ExecuteProgram(pr_global_struct->change_parms_function);
-        memcpy(c->spawn_parms, pr_global_struct->spawn_parm, sizeof c->spawn_parms);
+        pr_system->self = EDICT_TO_PROG(c->ent);
+        PR_ExecuteProgram(pr_system->change_parms_function);
+        memcpy(c->spawn_parms, pr_system->spawn_parm, sizeof c->spawn_parms);
     }
 }

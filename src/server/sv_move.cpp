@@ -203,7 +203,7 @@ bool SV_WithinReach(edict *e, edict *goal, float dist) {
 }
 
 void SV_MoveToGoal(float dist) {
-    edict *e = PROG_TO_EDICT(pr_global_struct->self);
+    edict *e = PROG_TO_EDICT(pr_system->self);
     edict *goal = PROG_TO_EDICT(e->v.goal_entity);
     if (!(Flags(e) & (FL_FLY | FL_SWIM | FL_ONGROUND))) {
         G_FLOAT(OFS_RETURN) = 0;

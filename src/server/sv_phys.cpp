@@ -48,9 +48,9 @@ static edict *EntityField(entref_t ref) {
     return PROG_TO_EDICT(ref);
 }
 
-static void CallProgram(func_t f, edict *self, edict *other) {
-    pr_global_struct->self = EDICT_TO_PROG(self);
-    pr_global_struct->other = EDICT_TO_PROG(other);
+static void CallProgram(pr_func f, edict *self, edict *other) {
+    pr_system->self = EDICT_TO_PROG(self);
+    pr_system->other = EDICT_TO_PROG(other);
     PR_ExecuteProgram(f);
 }
 
@@ -60,7 +60,7 @@ bool SV_RunEntityThink(edict *e) {
     if (think <= 0 || think > sv.time + frame_time) return true;
     if (think < sv.time) think = static_cast<float>(sv.time);
     e->v.next_think = 0;
-    pr_global_struct->time = think;
+    pr_system->time = think;
     CallProgram(e->v.think_function, e, sv.edicts);
     return !e->free;
 }
@@ -117,12 +117,12 @@ static void LocalImpactSound(const char *name, const float *origin) {
 }
 
 void SV_Impact(edict *e1, edict *e2) {
-    entref_t old_self = pr_global_struct->self, old_other = pr_global_struct->other;
-    pr_global_struct->time = static_cast<float>(sv.time);
+    entref_t old_self = pr_system->self, old_other = pr_system->other;
+    pr_system->time = static_cast<float>(sv.time);
     if (e1->v.touch_function && e1->v.solid != SOLID_NOT) CallProgram(e1->v.touch_function, e1, e2);
     if (e2->v.touch_function && e2->v.solid != SOLID_NOT) CallProgram(e2->v.touch_function, e2, e1);
-    pr_global_struct->self = old_self;
-    pr_global_struct->other = old_other;
+    pr_system->self = old_self;
+    pr_system->other = old_other;
 
     // Splashes and ricochets are local effects: a dedicated server has no view to show them.
     if (is_dedicated || !extra_fx.value) return;
@@ -588,10 +588,10 @@ static void SV_PushMove(edict *pusher, float movetime) {
         SV_Link(pusher, false);
         pusher->v.local_time -= movetime;
         if (pusher->v.blocked_function) {
-            entref_t old_self = pr_global_struct->self, old_other = pr_global_struct->other;
+            entref_t old_self = pr_system->self, old_other = pr_system->other;
             CallProgram(pusher->v.blocked_function, pusher, check);
-            pr_global_struct->self = old_self;
-            pr_global_struct->other = old_other;
+            pr_system->self = old_self;
+            pr_system->other = old_other;
         }
         for (int i = 0; i < num_moved; i++) {
             edict *m = moved_edict[i];
@@ -663,10 +663,10 @@ static void SV_PushRotate(edict *pusher, float movetime) {
         SV_Link(pusher, false);
         pusher->v.local_time -= movetime;
         if (pusher->v.blocked_function) {
-            entref_t old_self = pr_global_struct->self, old_other = pr_global_struct->other;
+            entref_t old_self = pr_system->self, old_other = pr_system->other;
             CallProgram(pusher->v.blocked_function, pusher, check);
-            pr_global_struct->self = old_self;
-            pr_global_struct->other = old_other;
+            pr_system->self = old_self;
+            pr_system->other = old_other;
         }
         // Only what actually turned is turned back.
         for (int i = 0; i < num_moved; i++) {
@@ -698,7 +698,7 @@ static void SV_Physics_Pusher(edict *e) {
     if (e->free) return;
     if (thinktime > oldltime && thinktime <= e->v.local_time) {
         e->v.next_think = 0;
-        pr_global_struct->time = static_cast<float>(sv.time);
+        pr_system->time = static_cast<float>(sv.time);
         CallProgram(e->v.think_function, e, sv.edicts);
     }
 }
@@ -711,9 +711,9 @@ static void SV_Physics_Client(edict *e, int num) {
         ~Clear() { sv_phys_player = nullptr; }
     } clear;
 
-    pr_global_struct->time = static_cast<float>(sv.time);
-    pr_global_struct->self = EDICT_TO_PROG(e);
-    PR_ExecuteProgram(pr_global_struct->player_pre_think_function);
+    pr_system->time = static_cast<float>(sv.time);
+    pr_system->self = EDICT_TO_PROG(e);
+    PR_ExecuteProgram(pr_system->player_pre_think_function);
     if (e->free) return;
     SV_ClampVelocity(e);
 
@@ -746,9 +746,9 @@ static void SV_Physics_Client(edict *e, int num) {
     if (e->free) return;
     SV_Link(e, true);
     if (e->free) return;
-    pr_global_struct->time = static_cast<float>(sv.time);
-    pr_global_struct->self = EDICT_TO_PROG(e);
-    PR_ExecuteProgram(pr_global_struct->player_post_think_function);
+    pr_system->time = static_cast<float>(sv.time);
+    pr_system->self = EDICT_TO_PROG(e);
+    PR_ExecuteProgram(pr_system->player_post_think_function);
 }
 
 static void SV_Physics_Entity(edict *e) {
@@ -803,21 +803,21 @@ static void SV_Physics_Entity(edict *e) {
 }
 
 void SV_Physics() {
-    if (!pr_global_struct || !sv.edicts) return;
-    pr_global_struct->self = EDICT_TO_PROG(sv.edicts);
-    pr_global_struct->other = EDICT_TO_PROG(sv.edicts);
-    pr_global_struct->time = static_cast<float>(sv.time);
-    PR_ExecuteProgram(pr_global_struct->frame_start_function);
+    if (!pr_system || !sv.edicts) return;
+    pr_system->self = EDICT_TO_PROG(sv.edicts);
+    pr_system->other = EDICT_TO_PROG(sv.edicts);
+    pr_system->time = static_cast<float>(sv.time);
+    PR_ExecuteProgram(pr_system->frame_start_function);
 
     // num_edicts is read again every time: thinking may spawn entities.
     for (int i = 0; i < sv.num_edicts; i++) {
         edict *e = EDICT_NUM(i);
         if (e->free) continue;
-        if (pr_global_struct->retouch_count) SV_Link(e, true);
+        if (pr_system->retouch_count) SV_Link(e, true);
         if (e->free) continue;
         if (i > 0 && i <= maxclients) SV_Physics_Client(e, i);
         else SV_Physics_Entity(e);
     }
-    if (pr_global_struct->retouch_count) pr_global_struct->retouch_count -= 1;
+    if (pr_system->retouch_count) pr_system->retouch_count -= 1;
     sv.time += frame_time;
 }

@@ -119,14 +119,14 @@ static void SV_Spawn_f() {
         ent->v.colormap = static_cast<float>(NUM_FOR_EDICT(ent));
         ent->v.team = static_cast<float>((host_client->colors & 15) + 1);
         ent->v.netname = PR_SetEngineString(host_client->name);
-        memcpy(pr_global_struct->spawn_parm, host_client->spawn_parms, sizeof pr_global_struct->spawn_parm);
-        pr_global_struct->time = static_cast<float>(sv.time);
-        pr_global_struct->self = EDICT_TO_PROG(ent);
-        PR_ExecuteProgram(pr_global_struct->client_connect_function);
+        memcpy(pr_system->spawn_parm, host_client->spawn_parms, sizeof pr_system->spawn_parm);
+        pr_system->time = static_cast<float>(sv.time);
+        pr_system->self = EDICT_TO_PROG(ent);
+        PR_ExecuteProgram(pr_system->client_connect_function);
         if (!host_client->active) return;   // the program dropped it
         if (host_client->netconnection && Sys_Seconds() - host_client->netconnection->connecttime <= sv.time)
             Sys_Print("%s entered the game\n", host_client->name);
-        PR_ExecuteProgram(pr_global_struct->put_client_function);
+        PR_ExecuteProgram(pr_system->put_client_function);
         if (!host_client->active) return;
     }
 
@@ -156,8 +156,8 @@ static void SV_Spawn_f() {
         MSG_PutString(m, sv.lightstyles[i] ? sv.lightstyles[i] : "");
     }
 
-    const float stats[4] = {pr_global_struct->secrets_total, pr_global_struct->monsters_total,
-                            pr_global_struct->secrets_found, pr_global_struct->monsters_killed};
+    const float stats[4] = {pr_system->secrets_total, pr_system->monsters_total,
+                            pr_system->secrets_found, pr_system->monsters_killed};
     for (int i = 0; i < 4; i++) {
         SV_MarkMessageStart(host_client);
         MSG_PutByte(m, svc_updatestat);

@@ -139,13 +139,13 @@ static void SV_RunTouchTriggers(edict *e, areanode *node) {
         if (t == e || t->free || !t->area.prev || !t->v.touch_function || t->v.solid != SOLID_TRIGGER)
             continue;
         if (!BoxesTouch(t, e)) continue;
-        entref_t old_self = pr_global_struct->self, old_other = pr_global_struct->other;
-        pr_global_struct->self = EDICT_TO_PROG(t);
-        pr_global_struct->other = EDICT_TO_PROG(e);
-        pr_global_struct->time = static_cast<float>(sv.time);
+        entref_t old_self = pr_system->self, old_other = pr_system->other;
+        pr_system->self = EDICT_TO_PROG(t);
+        pr_system->other = EDICT_TO_PROG(e);
+        pr_system->time = static_cast<float>(sv.time);
         PR_ExecuteProgram(t->v.touch_function);
-        pr_global_struct->self = old_self;
-        pr_global_struct->other = old_other;
+        pr_system->self = old_self;
+        pr_system->other = old_other;
         if (e->free) return;
     }
     if (node->axis == -1) return;

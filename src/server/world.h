@@ -50,7 +50,7 @@ constexpr int MOVE_MISSILE = 2;
 enum { AREA_DEPTH = 4, AREA_NODES = 32 };
 
 struct trace_plane {
-    vec3_t normal;
+    vec3 normal;
     float dist;
 };
 
@@ -62,7 +62,7 @@ struct trace {
     bool in_water;
     bool hit_sky;
     float fraction;    // 0..1, the free part of the way
-    vec3_t end_pos;
+    vec3 end_pos;
     trace_plane plane;
     edict *ent;        // entity hit, or null
 };

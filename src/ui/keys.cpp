@@ -21,7 +21,7 @@ void M_KeyEvent(int key);       // menus: a key while the menu has the keys
 void M_ToggleMenu();            // menus: what `togglemenu` does
 bool SCR_ConsoleForcedUp();     // screen: the console covers the screen (no game to show)
 
-keydest_t key_dest = key_game;
+key_destination key_dest = key_game;
 bool (*key_console_forced_up)() = SCR_ConsoleForcedUp;
 
 bool key_shift_down;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 
-enum keydest_t { key_game = 0, key_console = 1, key_message = 2, key_menu = 3, key_cmdmessage = 4 };
+enum key_destination { key_game = 0, key_console = 1, key_message = 2, key_menu = 3, key_cmdmessage = 4 };
 
-extern keydest_t key_dest;
+extern key_destination key_dest;
 
 // Key numbers: printable characters are their ASCII codes (letters in lower
 // case); these are the named keys.

@@ -4,10 +4,10 @@
 
 #include "vm/progs.h"
 
-typedef void (*builtin_t)();
+typedef void (*builtin_fn)();
 
 // Slot n holds built-in number n; an empty slot raises "unimplemented builtin".
-extern builtin_t pr_builtins[PR_NUM_BUILTINS];
+extern builtin_fn pr_builtins[PR_NUM_BUILTINS];
 
 // Fills pr_builtins; called once by PR_Init.
 void PR_InstallBuiltins();

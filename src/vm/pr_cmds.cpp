@@ -28,7 +28,7 @@ const char *CurrentFunctionName() {
 
 // Dumps self when it names a record of the array (it may be garbage).
 edict *DumpableSelf() {
-    entref_t self = pr_global_struct->self;
+    entref_t self = pr_system->self;
     if (!PR_IsEntityRef(self) || self / pr_edict_size >= sv.num_edicts)
         return nullptr;
     return PROG_TO_EDICT(self);
@@ -145,7 +145,7 @@ const char *PF_TextArgs(int first) {
 
 char *PF_TempBuffer() { return temp_string; }
 
-string_t PF_TempString(const char *text) {
+pr_string PF_TempString(const char *text) {
     if (text != temp_string)
         Str_Copy(temp_string, text, sizeof temp_string);
     return PR_SetEngineString(temp_string);
@@ -153,7 +153,7 @@ string_t PF_TempString(const char *text) {
 
 void PF_ReturnString(const char *text) { G_INT(OFS_RETURN) = PR_SetEngineString(text); }
 
-edict *PF_Self() { return PROG_TO_EDICT(pr_global_struct->self); }
+edict *PF_Self() { return PROG_TO_EDICT(pr_system->self); }
 
 client *PF_ClientOf(const edict *e) {
     if (!svs.clients || !sv.edicts)
@@ -181,7 +181,7 @@ sizebuf *PF_WriteDest(float dest) {
     case 0:
         return &sv.datagram;
     case 1: {
-        entref_t ref = pr_global_struct->message_target;
+        entref_t ref = pr_system->message_target;
         client *cl = PR_IsEntityRef(ref) ? PF_ClientOf(PROG_TO_EDICT(ref)) : nullptr;
         if (!cl)
             PR_RaiseError("WriteDest: not a client");
@@ -219,9 +219,9 @@ int PF_StringBytes(const char *s) {
 // --- the table ----------------------------------------------------------------------------
 
 void PR_InstallBuiltins() {
-    for (builtin_t &b : pr_builtins)
+    for (builtin_fn &b : pr_builtins)
         b = PF_Unimplemented;
-    builtin_t *t = pr_builtins;
+    builtin_fn *t = pr_builtins;
     t[6] = PF_Break;
     t[10] = PF_Error;
     t[11] = PF_ObjectError;

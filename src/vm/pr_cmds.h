@@ -14,11 +14,11 @@ enum {
 };
 
 // Each family fills its slots of the table.
-void PF_InstallEntityBuiltins(builtin_t *table);
-void PF_InstallMathBuiltins(builtin_t *table);
-void PF_InstallStringBuiltins(builtin_t *table);
-void PF_InstallFileBuiltins(builtin_t *table);
-void PF_InstallMessageBuiltins(builtin_t *table);
+void PF_InstallEntityBuiltins(builtin_fn *table);
+void PF_InstallMathBuiltins(builtin_fn *table);
+void PF_InstallStringBuiltins(builtin_fn *table);
+void PF_InstallFileBuiltins(builtin_fn *table);
+void PF_InstallMessageBuiltins(builtin_fn *table);
 
 // Forget what belongs to a previous engine start (zone strings, open files).
 void PF_ResetStrings();
@@ -33,7 +33,7 @@ int PF_Int(float f);
 const char *PF_TextArgs(int first);
 // The shared 128-byte temporary string: copies text into it (cut to fit) and
 // answers its program offset. Each call overwrites the previous result.
-string_t PF_TempString(const char *text);
+pr_string PF_TempString(const char *text);
 char *PF_TempBuffer();
 void PF_ReturnString(const char *text_registered);   // word 1 = engine string offset
 inline void PF_ReturnFloat(float f) { G_FLOAT(OFS_RETURN) = f; }

@@ -230,7 +230,7 @@ void PF_EntityCount() {
 // --- traces -------------------------------------------------------------------------------
 
 void SetTraceGlobals(const trace &t) {
-    program_globals *g = pr_global_struct;
+    program_globals *g = pr_system;
     g->trace_all_solid = t.all_solid;
     g->trace_start_solid = t.start_solid;
     g->trace_fraction = t.fraction;
@@ -340,7 +340,7 @@ bool TeamMates(const edict *a, const edict *b) {
 
 void PF_Aim() {
     edict *shooter = G_EDICT(OFS_PARM0);
-    const float *forward = pr_global_struct->vec_forward;
+    const float *forward = pr_system->vec_forward;
     float start[3], end[3];
     for (int i = 0; i < 3; i++)
         start[i] = shooter->v.origin[i];
@@ -465,10 +465,10 @@ void PF_WalkMove() {
     float move[3] = {static_cast<float>(std::cos(rad) * dist), static_cast<float>(std::sin(rad) * dist), 0};
     // Touch functions may run during the step.
     program_function *saved_function = pr_xfunction;
-    entref_t saved_self = pr_global_struct->self;
+    entref_t saved_self = pr_system->self;
     bool moved = SV_MonsterStep(e, move, true);
     pr_xfunction = saved_function;
-    pr_global_struct->self = saved_self;
+    pr_system->self = saved_self;
     PF_ReturnFloat(moved ? 1 : 0);
 }
 
@@ -580,7 +580,7 @@ void PF_SetSpawnParms() {
     if (!cl)
         PR_RaiseError("Entity is not a client");
     for (int i = 0; i < NUM_SPAWN_PARMS; i++)
-        pr_global_struct->spawn_parm[i] = cl->spawn_parms[i];
+        pr_system->spawn_parm[i] = cl->spawn_parms[i];
 }
 
 // --- sound and particles ----------------------------------------------------------------------
@@ -623,7 +623,7 @@ void PF_Particle() {
 
 } // namespace
 
-void PF_InstallEntityBuiltins(builtin_t *t) {
+void PF_InstallEntityBuiltins(builtin_fn *t) {
     t[2] = PF_SetOrigin;
     t[3] = PF_SetModel;
     t[4] = PF_SetSize;

@@ -246,7 +246,7 @@ void PF_FindInTextFile() {
     for (int pos = 0; pos + len <= text_file_length; pos++) {
         if (memcmp(text_file + pos, s, static_cast<size_t>(len)) != 0)
             continue;
-        string_t found = PR_SetEngineString(text_file + pos);
+        pr_string found = PR_SetEngineString(text_file + pos);
         Con_Write("Lo he encontrado?.. %d - %d\n", pos, found);
         G_INT(OFS_RETURN) = found;
         return;
@@ -269,7 +269,7 @@ void PF_ResetFiles() {
     text_file[0] = 0;
 }
 
-void PF_InstallFileBuiltins(builtin_t *t) {
+void PF_InstallFileBuiltins(builtin_fn *t) {
     t[86] = PF_FileOpen;
     t[87] = PF_FileClose;
     t[88] = PF_FileGetLine;

@@ -12,8 +12,8 @@ float RandomUnit() { return static_cast<float>(COM_Rand()) / 32767.0f; }
 
 // 1
 void PF_AngleVectors() {
-    SV_AngleVectors(G_VECTOR(OFS_PARM0), pr_global_struct->vec_forward, pr_global_struct->vec_right,
-                    pr_global_struct->vec_up);
+    SV_AngleVectors(G_VECTOR(OFS_PARM0), pr_system->vec_forward, pr_system->vec_right,
+                    pr_system->vec_up);
 }
 
 // 7
@@ -93,7 +93,7 @@ void PF_ChangeYaw() { SV_ChangeYaw(PF_Self()); }
 
 } // namespace
 
-void PF_InstallMathBuiltins(builtin_t *t) {
+void PF_InstallMathBuiltins(builtin_fn *t) {
     t[1] = PF_AngleVectors;
     t[7] = PF_Random;
     t[9] = PF_Normalize;

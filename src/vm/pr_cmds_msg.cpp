@@ -303,7 +303,7 @@ void PF_TempEntity() {
 
 } // namespace
 
-void PF_InstallMessageBuiltins(builtin_t *t) {
+void PF_InstallMessageBuiltins(builtin_fn *t) {
     t[21] = PF_StuffText;
     t[23] = PF_BroadcastPrint;
     t[24] = PF_ClientPrint;

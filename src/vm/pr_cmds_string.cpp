@@ -187,7 +187,7 @@ void PF_ResetStrings() {
     zone_strings.clear();
 }
 
-void PF_InstallStringBuiltins(builtin_t *t) {
+void PF_InstallStringBuiltins(builtin_fn *t) {
     t[26] = PF_FloatToString;
     t[27] = PF_VectorToString;
     t[79] = PF_ZoneString;

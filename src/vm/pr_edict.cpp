@@ -274,7 +274,7 @@ void ED_SaveGlobals(FILE *f) {
     fprintf(f, "}\n");
 }
 
-string_t ED_CopyString(const char *text) {
+pr_string ED_CopyString(const char *text) {
     size_t len = strlen(text);
     if (len > 0x7ffffff0u)
         Host_Error("ED_CopyString: string too long");
@@ -455,11 +455,11 @@ static int ByteOf(float f) {
 
 // A model placed as a static entity: precached and sent to clients in the
 // signon data.
-static void SpawnStaticModel(edict *e, string_t model, bool transparent) {
+static void SpawnStaticModel(edict *e, pr_string model, bool transparent) {
     const char *name = PR_GetString(model);
     // The precache built-in when it is installed, else the server's own
     // precache path that the built-in uses.
-    if (builtin_t precache = pr_builtins[20]) {
+    if (builtin_fn precache = pr_builtins[20]) {
         G_INT(OFS_PARM0) = model;
         pr_argc = 1;
         precache();
@@ -487,12 +487,12 @@ static void SpawnStaticModel(edict *e, string_t model, bool transparent) {
     }
 }
 
-static string_t ConstString(const char *text) {
+static pr_string ConstString(const char *text) {
     return PR_SetEngineString(text);
 }
 
 static void RunSpawn(edict *e, int func) {
-    pr_global_struct->self = EDICT_TO_PROG(e);
+    pr_system->self = EDICT_TO_PROG(e);
     PR_ExecuteProgram(func);
 }
 
@@ -506,7 +506,7 @@ static bool Inhibited(int spawnflags) {
 void ED_LoadFromFile(const char *data) {
     edict *ent = nullptr;
     int inhibited = 0;
-    pr_global_struct->time = static_cast<float>(sv.time);
+    pr_system->time = static_cast<float>(sv.time);
 
     for (;;) {
         data = COM_ParseToken(data);
@@ -611,7 +611,7 @@ void ED_FireTrigger(const char *name) {
         std::string target = PR_GetString(ED_FieldAt(e, eval_targetname)->i);
         if (target != name)
             continue;
-        pr_global_struct->self = sv_player ? EDICT_TO_PROG(sv_player) : 0;
+        pr_system->self = sv_player ? EDICT_TO_PROG(sv_player) : 0;
         if (e->v.touch_function) {
             PR_ExecuteProgram(e->v.touch_function);
             Con_Write("%d:%s Touch!\n", i, target.c_str());

@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-builtin_t pr_builtins[PR_NUM_BUILTINS];
+builtin_fn pr_builtins[PR_NUM_BUILTINS];
 int pr_argc;
 bool pr_trace;
 program_function *pr_xfunction;
@@ -271,7 +271,7 @@ static void CallBuiltin(const program_function *f) {
     int64_t number = -static_cast<int64_t>(f->first_statement);
     if (number >= PR_NUM_BUILTINS)
         PR_RaiseError("Bad builtin call number");
-    builtin_t b = pr_builtins[number];
+    builtin_fn b = pr_builtins[number];
     if (!b)
         PR_RaiseError("unimplemented builtin");
     b();
@@ -296,9 +296,9 @@ bool PR_IsEntityRef(entref_t ref) {
 
 // --- the loop ------------------------------------------------------------------------
 
-void PR_ExecuteProgram(func_t fnum) {
+void PR_ExecuteProgram(pr_func fnum) {
     if (!PR_IsLoaded() || fnum <= 0 || fnum >= progs.functions_count) {
-        entref_t self = pr_global_struct ? pr_global_struct->self : 0;
+        entref_t self = pr_system ? pr_system->self : 0;
         if (self && pr_loaded && ED_ArrayValid() && PR_IsEntityRef(self) && self / pr_edict_size < sv.num_edicts)
             ED_Dump(PROG_TO_EDICT(self));
         Host_Error("PR_ExecuteProgram: NULL function");

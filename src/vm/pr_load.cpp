@@ -22,7 +22,7 @@ program_def *pr_globaldefs;
 program_def *pr_fielddefs;
 program_statement *pr_statements;
 eval *pr_globals;
-program_globals *pr_global_struct;
+program_globals *pr_system;
 int pr_edict_size;
 uint16_t progs_crc;
 bool pr_loaded;
@@ -63,7 +63,7 @@ void Unload() {
     pr_globaldefs = pr_fielddefs = nullptr;
     pr_statements = nullptr;
     pr_globals = nullptr;
-    pr_global_struct = nullptr;
+    pr_system = nullptr;
     memset(&progs, 0, sizeof progs);
 }
 
@@ -341,7 +341,7 @@ void PR_LoadProgsFromMemory(const void *data, int size, const char *name) {
     pr_fielddefs = reinterpret_cast<program_def *>(block + ofs_fielddefs);
     pr_globals = reinterpret_cast<eval *>(block + ofs_globals);
     pr_strings = reinterpret_cast<char *>(block + ofs_strings);
-    pr_global_struct = reinterpret_cast<program_globals *>(pr_globals);
+    pr_system = reinterpret_cast<program_globals *>(pr_globals);
 
     memcpy(pr_strings, image + h.strings_ofs, static_cast<size_t>(h.strings_size));
     for (int i = 0; i < h.statements_count; i++) {

@@ -14,7 +14,7 @@ std::vector<int> free_slots;
 std::unordered_map<const char *, int> slot_of;        // pointer -> slot
 }
 
-const char *PR_GetString(string_t s) {
+const char *PR_GetString(pr_string s) {
     if (s >= 0) {
         if (pr_strings && s < progs.strings_size)
             return pr_strings + s;
@@ -27,12 +27,12 @@ const char *PR_GetString(string_t s) {
     return "";
 }
 
-string_t PR_SetEngineString(const char *text) {
+pr_string PR_SetEngineString(const char *text) {
     if (!text)
         return 0;
     // Text already inside the string area keeps its natural offset.
     if (pr_strings && text >= pr_strings && text < pr_strings + progs.strings_size)
-        return static_cast<string_t>(text - pr_strings);
+        return static_cast<pr_string>(text - pr_strings);
     auto found = slot_of.find(text);
     if (found != slot_of.end())
         return -(found->second + 1);

@@ -37,7 +37,7 @@ enum {
 };
 
 // Type codes of definitions (low 15 bits of `type`).
-enum etype_t { ev_void = 0, ev_string, ev_float, ev_vector, ev_entity, ev_field, ev_function, ev_pointer };
+enum pr_etype { ev_void = 0, ev_string, ev_float, ev_vector, ev_entity, ev_field, ev_function, ev_pointer };
 enum { DEF_SAVEGLOBAL = 0x8000 };
 
 // --- opcodes ----------------------------------------------------------------------
@@ -103,8 +103,8 @@ union eval {
 };
 static_assert(sizeof(eval) == 4, "program words are 32 bits");
 
-typedef int32_t string_t;   // offset from pr_strings (negative: engine string)
-typedef int32_t func_t;     // index into pr_functions
+typedef int32_t pr_string;   // offset from pr_strings (negative: engine string)
+typedef int32_t pr_func;     // index into pr_functions
 typedef int32_t entref_t;   // byte offset into the entity array
 
 // --- system globals: words 0..91 at fixed positions --------------------------------
@@ -116,7 +116,7 @@ struct program_globals {
     float time;
     float frame_duration;
     float retouch_count;
-    string_t mapname;
+    pr_string mapname;
     float deathmatch;
     float coop;
     float teamplay;
@@ -139,16 +139,16 @@ struct program_globals {
     float trace_in_open;
     float trace_in_water;
     entref_t message_target;
-    func_t main_function;
-    func_t frame_start_function;
-    func_t player_pre_think_function;
-    func_t player_post_think_function;
-    func_t client_kill_function;
-    func_t client_connect_function;
-    func_t put_client_function;
-    func_t client_disconnect_function;
-    func_t new_parms_function;
-    func_t change_parms_function;
+    pr_func main_function;
+    pr_func frame_start_function;
+    pr_func player_pre_think_function;
+    pr_func player_post_think_function;
+    pr_func client_kill_function;
+    pr_func client_connect_function;
+    pr_func put_client_function;
+    pr_func client_disconnect_function;
+    pr_func new_parms_function;
+    pr_func change_parms_function;
 };
 static_assert(sizeof(program_globals) == PR_SYSTEM_GLOBALS * 4, "system globals are words 0..91");
 static_assert(offsetof(program_globals, self) == 28 * 4, "self is word 28");
@@ -170,24 +170,24 @@ struct entity_vars {
     float angles[3];
     float angular_velocity[3];
     float punch_angles[3];
-    string_t classname;
-    string_t model;
+    pr_string classname;
+    pr_string model;
     float frame;
     float skin;
     float effects;
     float mins[3];
     float maxs[3];
     float size[3];
-    func_t touch_function;
-    func_t use_function;
-    func_t think_function;
-    func_t blocked_function;
+    pr_func touch_function;
+    pr_func use_function;
+    pr_func think_function;
+    pr_func blocked_function;
     float next_think;
     entref_t ground_entity;
     float health;
     float frags;
     float weapon;
-    string_t weapon_model;
+    pr_string weapon_model;
     float weapon_frame;
     float current_ammo;
     float ammo_shells, ammo_nails, ammo_rockets, ammo_cells;
@@ -201,7 +201,7 @@ struct entity_vars {
     float fix_angle;
     float view_angles[3];
     float ideal_pitch;
-    string_t netname;
+    pr_string netname;
     entref_t enemy;
     float flags;
     float colormap;
@@ -217,16 +217,16 @@ struct entity_vars {
     entref_t aim_entity;
     entref_t goal_entity;
     float spawn_flags;
-    string_t target;
-    string_t targetname;
+    pr_string target;
+    pr_string targetname;
     float damage_taken;
     float damage_saved;
     entref_t damage_inflictor;
     entref_t owner;
     float move_dir[3];
-    string_t message;
+    pr_string message;
     float sounds;
-    string_t noise, noise1, noise2, noise3;
+    pr_string noise, noise1, noise2, noise3;
 };
 static_assert(sizeof(entity_vars) == PR_STANDARD_FIELDS * 4, "105 standard fields");
 static_assert(offsetof(entity_vars, classname) == 28 * 4, "classname is word 28");
@@ -283,7 +283,7 @@ extern program_def *pr_globaldefs;
 extern program_def *pr_fielddefs;
 extern program_statement *pr_statements;
 extern eval *pr_globals;
-extern program_globals *pr_global_struct;
+extern program_globals *pr_system;
 extern int pr_edict_size;                // bytes per record, a multiple of 8
 extern uint16_t progs_crc;
 extern bool pr_loaded;
@@ -321,8 +321,8 @@ int PR_FindExtension(const char *name);
 // Program strings are offsets into pr_strings; strings the engine makes live in
 // a table addressed by negative offsets, so they never collide with the area
 // and no host pointer is ever stored in a program word.
-const char *PR_GetString(string_t s);    // "" for an offset that designates nothing
-string_t PR_SetEngineString(const char *text);  // the pointer must stay valid while referenced
+const char *PR_GetString(pr_string s);    // "" for an offset that designates nothing
+pr_string PR_SetEngineString(const char *text);  // the pointer must stay valid while referenced
 void PR_ForgetEngineString(const char *text);   // before freeing a registered pointer
 void PR_ClearEngineStrings();            // at each program load (level memory is released)
 int PR_EngineStringCount();
@@ -339,7 +339,7 @@ extern int pr_xstatement;
 extern int pr_depth;
 extern int pr_localstack_used;
 
-void PR_ExecuteProgram(func_t fnum);
+void PR_ExecuteProgram(pr_func fnum);
 [[noreturn]] void PR_RaiseError(const char *fmt, ...) KR_PRINTF(1, 2);
 void PR_PrintCallChain();
 void PR_PrintStatement(const program_statement *s);
@@ -386,7 +386,7 @@ void ED_SaveGlobals(FILE *f);
 const char *ED_ParseGlobals(const char *data);
 const char *ED_ParseEdict(const char *data, edict *e);
 bool ED_StoreValue(eval *base, const program_def *key, const char *value);
-string_t ED_CopyString(const char *text);
+pr_string ED_CopyString(const char *text);
 void ED_LoadFromFile(const char *data);
 void ED_FireTrigger(const char *name);
 void ED_ListTriggers();

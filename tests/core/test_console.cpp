@@ -233,7 +233,7 @@ TEST_F(ConsoleTest, DeveloperMessagesNeedDeveloper) {
 }
 
 TEST_F(ConsoleTest, CommandsMoveTheKeys) {
-    struct { keydest_t before; const char *line; keydest_t after; } cases[] = {
+    struct { key_destination before; const char *line; key_destination after; } cases[] = {
         {key_game, "toggleconsole", key_console},
         {key_menu, "toggleconsole", key_console},
         {key_console, "toggleconsole", key_console},   // not connected: the main menu opens

@@ -495,7 +495,7 @@ TEST_F(VidTest, WindowedStartUsesModeZeroAndTheWindowSize) {
 // gives the desktop back while inactive and takes its mode again after.
 TEST_F(VidTest, MouseCaptureFollowsKeysAndActivation) {
     std::vector<uint8_t> pal = kit::PaletteBytes();
-    keydest_t saved = key_dest;
+    key_destination saved = key_dest;
     key_dest = key_game;
     {
         Args a{"-window", "-width", "320"};

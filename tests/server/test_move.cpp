@@ -121,7 +121,7 @@ TEST_F(MoveTest, ReachAndMoveToGoal) {
 
     m->v.goal_entity = EDICT_TO_PROG(goal);
     m->v.enemy = EDICT_TO_PROG(goal);
-    pr_global_struct->self = EDICT_TO_PROG(m);
+    pr_system->self = EDICT_TO_PROG(m);
     SV_MoveToGoal(8);
     EXPECT_FLOAT_EQ(m->v.origin[0], 0);  // close enough: no move
 

@@ -224,7 +224,7 @@ TEST_F(PhysTest, ThinkInThePastRunsAtTheCurrentTime) {
     RunFrames(1);
     EXPECT_EQ(GF("thinks"), 1);
     EXPECT_EQ(GE("last_self"), e);
-    EXPECT_FLOAT_EQ(pr_global_struct->time, static_cast<float>(now));
+    EXPECT_FLOAT_EQ(pr_system->time, static_cast<float>(now));
     EXPECT_EQ(e->v.next_think, 0);
     EXPECT_NEAR(sv.time, now + 0.1, 1e-9);
     // A think due after this frame waits.
@@ -291,10 +291,10 @@ TEST_F(PhysTest, RetouchLinksEveryEntityWithTriggers) {
     Box(10, 0, 100, 4, -4, 4, SOLID_BBOX, MOVETYPE_NONE);
     RunFrames(1);
     EXPECT_EQ(GF("touches"), 0);
-    pr_global_struct->retouch_count = 2;
+    pr_system->retouch_count = 2;
     RunFrames(1);
     EXPECT_EQ(GF("touches"), 1);
-    EXPECT_EQ(pr_global_struct->retouch_count, 1);
+    EXPECT_EQ(pr_system->retouch_count, 1);
 }
 
 } // namespace

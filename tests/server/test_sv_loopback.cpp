@@ -375,13 +375,13 @@ TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
     // A level change while the client is connected: the program gives new
     // spawn parameters and the server flags carry over; the client is told to
     // reconnect and gets the new level's server info.
-    pr_global_struct->server_flags = 5;
+    pr_system->server_flags = 5;
     SV_CollectSpawnParms();
     EXPECT_EQ(svs.clients[0].spawn_parms[1], 9);   // frags 3 + 6
     view.stuffed.clear();
     view.signon = 0;
     SV_SpawnServer("looproom");
-    EXPECT_EQ(pr_global_struct->server_flags, 5);
+    EXPECT_EQ(pr_system->server_flags, 5);
     ASSERT_TRUE(sv.active);
     EXPECT_TRUE(svs.clients[0].active);
     EXPECT_FALSE(svs.clients[0].spawned);

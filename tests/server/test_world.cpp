@@ -228,7 +228,7 @@ TEST_F(WorldTest, TriggerTouchesAndTheWidenedItemBox) {
     EXPECT_EQ(GF("touches"), 1);
     EXPECT_EQ(GE("last_self"), trigger);
     EXPECT_EQ(GE("last_other"), item);
-    EXPECT_FLOAT_EQ(pr_global_struct->time, static_cast<float>(sv.time));
+    EXPECT_FLOAT_EQ(pr_system->time, static_cast<float>(sv.time));
     // Faces that meet count as touching; a solid 0 trigger touches nothing.
     edict *walker = Box(-100 + 32, 300, 24, 16, -24, 32);
     SV_Link(walker, true);

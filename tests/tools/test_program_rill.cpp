@@ -126,8 +126,8 @@ vector halve(vector a) {
 }
 )");
     edict *e = EDICT_NUM(1);
-    pr_global_struct->self = EDICT_TO_PROG(e);
-    pr_global_struct->time = 2;
+    pr_system->self = EDICT_TO_PROG(e);
+    pr_system->time = 2;
     e->v.origin[0] = 1;
     e->v.origin[1] = 2;
     e->v.origin[2] = 3;
@@ -179,7 +179,7 @@ frame_start_function = start;
 )");
     EXPECT_EQ(Call("nested", {5}), 10 - 8);
     EXPECT_EQ(Call("shadow", {1}), 102);
-    pr_global_struct->time = 4;
+    pr_system->time = 4;
     EXPECT_EQ(Call("time_left"), 5);
     EXPECT_EQ(GF("speed"), 320);
     EXPECT_EQ(G_INT(83), Fn("start"));
@@ -198,7 +198,7 @@ void g() { self.effects2 = Floor(2.5); self.movement.y = 3; }
     pr_builtins[37] = [] { G_FLOAT(OFS_RETURN) = std::floor(G_FLOAT(OFS_PARM0)); };
     EXPECT_EQ(Call("f"), 5.5f);
     edict *e = EDICT_NUM(1);
-    pr_global_struct->self = EDICT_TO_PROG(e);
+    pr_system->self = EDICT_TO_PROG(e);
     Call("g");
     EXPECT_EQ(ED_Fields(e)[109].f, 2);
     EXPECT_EQ(ED_Fields(e)[106].f, 3);

@@ -157,7 +157,7 @@ TEST_F(KeysTest, DestinationDecidesBindingOrText) {
 
 TEST_F(KeysTest, EscapeNeverRunsItsBinding) {
     Run("bind ESCAPE +jump\n");
-    for (keydest_t d : {key_game, key_console, key_menu}) {
+    for (key_destination d : {key_game, key_console, key_menu}) {
         key_dest = d;
         Press(K_ESCAPE);
         EXPECT_TRUE(Flush().empty()) << d;
@@ -191,9 +191,9 @@ TEST_F(KeysTest, UnboundDeviceKeyNotedForDevelopers) {
 }
 
 TEST_F(KeysTest, BadDestinationIsFatal) {
-    key_dest = static_cast<keydest_t>(7);
+    key_dest = static_cast<key_destination>(7);
     EXPECT_THROW(Press('a'), FatalError);
-    key_dest = static_cast<keydest_t>(7);
+    key_dest = static_cast<key_destination>(7);
     EXPECT_THROW(Press(K_ESCAPE), FatalError);
     key_dest = key_game;
     Key_Event(-1, true);     // out of range: ignored

@@ -90,9 +90,9 @@ void vts() { s = VectorToString(v); }
 
     Set3(&G("v")->f, 0, 90, 0);
     Run("vecs");
-    EXPECT_NEAR(pr_global_struct->vec_forward[1], 1, 1e-6);
-    EXPECT_NEAR(pr_global_struct->vec_right[0], 1, 1e-6);
-    EXPECT_NEAR(pr_global_struct->vec_up[2], 1, 1e-6);
+    EXPECT_NEAR(pr_system->vec_forward[1], 1, 1e-6);
+    EXPECT_NEAR(pr_system->vec_right[0], 1, 1e-6);
+    EXPECT_NEAR(pr_system->vec_up[2], 1, 1e-6);
 
     for (int i = 0; i < 50; i++) {
         Run("rnd");

@@ -55,7 +55,7 @@ struct MessageTest : BuiltinTest {
 
 TEST_F(MessageTest, WritersFillTheirDestination) {
     std::vector<uint8_t> want = {44, 254, 253, 255, 0x70, 0x11, 0x01, 0x00, 12, 0, 64, 'h', 'i', 0, 1, 0};
-    pr_global_struct->message_target = EDICT_TO_PROG(EDICT_NUM(2));
+    pr_system->message_target = EDICT_TO_PROG(EDICT_NUM(2));
     sizebuf *dests[] = {&sv.datagram, &clients[1].message, &sv.reliable_datagram, &sv.signon};
     for (int d = 0; d < 4; d++) {
         GF("dest") = static_cast<float>(d);
@@ -64,7 +64,7 @@ TEST_F(MessageTest, WritersFillTheirDestination) {
     }
     GF("dest") = 4;
     EXPECT_NE(Fails("writes").find("WriteDest: bad destination"), std::string::npos);
-    pr_global_struct->message_target = EDICT_TO_PROG(EDICT_NUM(3));
+    pr_system->message_target = EDICT_TO_PROG(EDICT_NUM(3));
     GF("dest") = 1;
     EXPECT_NE(Fails("writes").find("WriteDest: not a client"), std::string::npos);
 }
@@ -80,7 +80,7 @@ TEST_F(MessageTest, WritersAppendOnlyWhatFits) {
     EXPECT_EQ(sv.datagram.cursize, MAX_DATAGRAM - 1);
 
     // A client's reliable message overflows: the client is dropped, nothing half-written stays.
-    pr_global_struct->message_target = EDICT_TO_PROG(EDICT_NUM(1));
+    pr_system->message_target = EDICT_TO_PROG(EDICT_NUM(1));
     clients[0].message.cursize = MAX_CLIENT_MESSAGE - 3;
     GF("dest") = 1;
     Run("one_string");

@@ -195,7 +195,7 @@ TEST_F(BuiltinTest, SpawningSearchingAndCounting) {
 
 TEST_F(BuiltinTest, TracesAndContents) {
     Load(kProgram);
-    program_globals *g = pr_global_struct;
+    program_globals *g = pr_system;
     SetE("e", sv.edicts);
     Set3(&G("v")->f, 0, 0, 64);
     GF("n") = 0;
@@ -321,7 +321,7 @@ TEST_F(BuiltinTest, VisibilityAimAndClientChoice) {
     }
 
     // Aim: straight ahead without a target; toward one that can be hurt.
-    program_globals *g = pr_global_struct;
+    program_globals *g = pr_system;
     Set3(g->vec_forward, 1, 0, 0);
     viewer->v.origin[2] = 44;
     SetE("e", viewer);
@@ -445,8 +445,8 @@ TEST_F(BuiltinTest, SpawnParmsComeFromClients) {
         clients[1].spawn_parms[i] = static_cast<float>(i * 10);
     SetE("e", EDICT_NUM(2));
     Run("parms");
-    EXPECT_EQ(pr_global_struct->spawn_parm[0], 0);
-    EXPECT_EQ(pr_global_struct->spawn_parm[15], 150);
+    EXPECT_EQ(pr_system->spawn_parm[0], 0);
+    EXPECT_EQ(pr_system->spawn_parm[15], 150);
     SetE("e", EDICT_NUM(3));
     EXPECT_NE(Fails("parms").find("Entity is not a client"), std::string::npos);
 }

@@ -255,7 +255,7 @@ TEST_F(EdictTest, GlobalsSaveFormReadsBackUnchanged) {
     GF("spawned") = 3;
     G_INT(Global("title")) = PR_SetEngineString("Level \"one\"");
     G_INT(Global("hero")) = EDICT_TO_PROG(EDICT_NUM(1));
-    pr_global_struct->time = 12.5f;
+    pr_system->time = 12.5f;
     FILE *f = tmpfile();
     ED_SaveGlobals(f);
     const std::string first = ReadBack(f);

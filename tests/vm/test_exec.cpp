@@ -416,8 +416,8 @@ TEST_F(VmTest, OutOfRangeEntityAccessIsAProgramError) {
 TEST_F(VmTest, StateSetsThinkAndOnlyAChangedFrame) {
     Load(kEntities);
     edict *e = EDICT_NUM(2);
-    pr_global_struct->self = EDICT_TO_PROG(e);
-    pr_global_struct->time = 5;
+    pr_system->self = EDICT_TO_PROG(e);
+    pr_system->time = 5;
     e->v.frame = 3;
     Call("state_7");
     EXPECT_EQ(e->v.frame, 7);
@@ -427,7 +427,7 @@ TEST_F(VmTest, StateSetsThinkAndOnlyAChangedFrame) {
     // The same frame number is left untouched.
     e->v.frame = 7;
     e->v.think_function = 0;
-    pr_global_struct->time = 8;
+    pr_system->time = 8;
     Call("state_7");
     EXPECT_EQ(e->v.frame, 7);
     EXPECT_FLOAT_EQ(e->v.next_think, 8.1f);
