@@ -31,6 +31,7 @@ struct Socket {
 inline Socket sockets[MAX_SOCKETS];
 inline int acceptSocket = -1;
 inline int nextPort = 40000;
+inline int lastOpened = -1;   // the socket OpenSocket gave out last
 inline int writes = 0;   // packets written by the engine (delivered or not)
 // Every packet written to an address no socket listens on (the peers the
 // tests play themselves); bounded like a queue.
@@ -52,6 +53,7 @@ inline void Reset() {
     for (Socket &s : sockets) s = Socket{};
     acceptSocket = -1;
     nextPort = 40000;
+    lastOpened = -1;
     writes = 0;
     outside.clear();
     outsideTo.clear();
@@ -78,6 +80,7 @@ inline int OpenSocket(int port) {
             sockets[i] = Socket{};
             sockets[i].open = true;
             sockets[i].port = port;
+            lastOpened = i;
             return i;
         }
     return -1;
