@@ -9,7 +9,6 @@
 void S_LocalSound(const char *) {}                     // sound: a local interface sound
 
 // start-up
-void Host_InitCommands() {}                            // host commands other than quit
 void M_Init() {}                                       // menus
 void R_Init() {}                                       // renderer
 void S_Init() {}                                       // sound

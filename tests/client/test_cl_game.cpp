@@ -185,9 +185,8 @@ struct ClientGameTest : ::testing::Test {
 
     // Starts the level and connects the client to it; runs frames until in play.
     void StartGame() {
-        Cmd_RunLine("map clroom", 1);
+        Cmd_RunLine("map clroom", 1);   // starts the level and connects to it
         ASSERT_TRUE(sv.active) << output;
-        CL_EstablishConnection("local");
         for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
     }
@@ -262,7 +261,6 @@ TEST_F(ClientGameTest, RecordWithAMapStartsItAndForcesTheTrack) {
     EXPECT_TRUE(sv.active);
     EXPECT_TRUE(cls.demorecording);
     EXPECT_NE(output.find("Forcing CD track to 7\n"), std::string::npos);
-    CL_EstablishConnection("local");
     for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING);
     CL_Disconnect_f();   // stops the recording too

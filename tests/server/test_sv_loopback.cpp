@@ -312,7 +312,7 @@ struct LoopbackTest : ::testing::Test {
 };
 
 TEST_F(LoopbackTest, ClientSignsOnAndSeesItsEntityMove) {
-    Cmd_RunLine("map looproom", 1);
+    SV_SpawnServer("looproom");   // the map command would connect the local client
     ASSERT_TRUE(sv.active) << output;
     EXPECT_STREQ(sv.name, "looproom");
     EXPECT_STREQ(sv.modelname, "maps/looproom.bsp");
@@ -408,7 +408,7 @@ TEST_F(LoopbackTest, RefusedCommandsAndMissingMaps) {
     EXPECT_FALSE(sv.active);
     EXPECT_NE(output.find("Couldn't spawn server nowhere.bsp\n"), std::string::npos);
 
-    Cmd_RunLine("map looproom", 1);
+    SV_SpawnServer("looproom");   // the map command would connect the local client
     ASSERT_TRUE(sv.active);
     qsocket *sock = NET_Connect("local");
     ASSERT_NE(sock, nullptr);
@@ -441,7 +441,7 @@ TEST_F(LoopbackTest, RefusedCommandsAndMissingMaps) {
 }
 
 TEST_F(LoopbackTest, IdleSignOnKeepAliveAndLongReliableData) {
-    Cmd_RunLine("map looproom", 1);
+    SV_SpawnServer("looproom");   // the map command would connect the local client
     ASSERT_TRUE(sv.active);
     qsocket *sock = NET_Connect("local");
     ASSERT_NE(sock, nullptr);

@@ -1,0 +1,21 @@
+// The host commands (host_cmd.cpp) and the save games and configuration
+// writers (host_save.cpp): what the two files share and what tests reach.
+#pragma once
+
+#include "core/cvar.h"
+
+#include <cstddef>
+
+struct client;
+
+extern cvar telecheat_x, telecheat_y, telecheat_z;
+
+// The client slot of the host's own player (its loopback connection), or null.
+client *Host_LocalClient();
+
+void Host_InitSaveCommands();   // save, load, savemapcfg, savemenucfg
+
+// Loads a saved game from its text. Structural damage is a Host_Error raised
+// before the running game is touched; header faults print and return false.
+bool Host_WriteSaveGame(const char *path);   // the running game into a save file
+bool Host_LoadGameFromText(const char *data, size_t length);
