@@ -99,42 +99,38 @@ static void Script_Mov_f() {
     Script_Store(dst->name, Cvar_Truncate(src->value));
 }
 
-static void Script_Accum_f() {
+// accum and reset share their checks: "<dst> <bit>" with a variable that
+// exists and a whole-number bit. Returns the variable, or null after the message.
+static cvar *Script_BitCommand(const char *usage, int *bit) {
     if (Cmd_ArgCount() != 3) {
-        Con_Write("usage: accum <dst> <bit>\n");
-        return;
+        Con_Write("%s", usage);
+        return nullptr;
     }
     cvar *dst = Cvar_Find(Cmd_Arg(1));
     if (!dst) {
         Con_Write("'%s' or not found\n", Cmd_Arg(1));
-        return;
+        return nullptr;
     }
+    if (!Script_ReadBit(Cmd_Arg(2), bit)) {
+        Con_Write("%s", usage);
+        return nullptr;
+    }
+    return dst;
+}
+
+static void Script_Accum_f() {
     int bit;
-    if (!Script_ReadBit(Cmd_Arg(2), &bit)) {
-        Con_Write("usage: accum <dst> <bit>\n");
-        return;
-    }
+    cvar *dst = Script_BitCommand("usage: accum <dst> <bit>\n", &bit);
+    if (!dst) return;
     uint32_t word = static_cast<uint32_t>(Cvar_Truncate(dst->value)) | (1u << bit);
     Script_Store(dst->name, static_cast<int>(word));
 }
 
 static void Script_Reset_f() {
-    if (Cmd_ArgCount() != 3) {
-        Con_Write("usage: reset <dst> <bit>\n");
-        return;
-    }
-    cvar *dst = Cvar_Find(Cmd_Arg(1));
-    if (!dst) {
-        Con_Write("'%s' or not found\n", Cmd_Arg(1));
-        return;
-    }
     int bit;
-    if (!Script_ReadBit(Cmd_Arg(2), &bit)) {
-        Con_Write("usage: reset <dst> <bit>\n");
-        return;
-    }
-    uint32_t word = static_cast<uint32_t>(Cvar_Truncate(dst->value));
-    word &= ~(1u << bit);
+    cvar *dst = Script_BitCommand("usage: reset <dst> <bit>\n", &bit);
+    if (!dst) return;
+    uint32_t word = static_cast<uint32_t>(Cvar_Truncate(dst->value)) & ~(1u << bit);
     Script_Store(dst->name, static_cast<int>(word));
 }
 
