@@ -110,8 +110,8 @@ void Setup() {
 
     net_driver &d = net_drivers[1];
     d.Init = BenchInit;
-    d.QGetMessage = BenchGet;
-    d.QSendMessage = BenchSend;
+    d.GetMessage = BenchGet;
+    d.SendMessage = BenchSend;
     d.SendUnreliableMessage = BenchSend;
     d.CanSendMessage = BenchCanSend;
     d.CanSendUnreliableMessage = BenchCanSend;

@@ -99,7 +99,7 @@ void ConnectWithAnswers(const uint8_t *data, size_t size) {
     dgrm_connect_wait_hook = [] {
         if (!answers) return;
         int client_socket = memlan::lastOpened;
-        qsockaddr server = memlan::Addr(kPeerHost, 26000);
+        net_address server = memlan::Addr(kPeerHost, 26000);
         ForEachPacket(answers, answers_size, [&](const uint8_t *p, int len) {
             memlan::Deliver(client_socket, server, p, len);
         });

@@ -15,7 +15,7 @@ enum {
     DEFAULT_NET_PORT = 26000,
 };
 
-struct qsockaddr {
+struct net_address {
     uint8_t data[16];
 };
 
@@ -45,7 +45,7 @@ struct qsocket {
     int receiveMessageLength;
     uint8_t receiveMessage[MAX_MSGLEN];
 
-    qsockaddr addr;
+    net_address addr;
     char address[NET_NAMELEN];
 };
 
@@ -59,8 +59,8 @@ struct net_driver {
     void (*SearchForHosts)(bool xmit);
     qsocket *(*Connect)(const char *host);
     qsocket *(*CheckNewConnections)();
-    int (*QGetMessage)(qsocket *sock);
-    int (*QSendMessage)(qsocket *sock, sizebuf *data);
+    int (*GetMessage)(qsocket *sock);
+    int (*SendMessage)(qsocket *sock, sizebuf *data);
     int (*SendUnreliableMessage)(qsocket *sock, sizebuf *data);
     bool (*CanSendMessage)(qsocket *sock);
     bool (*CanSendUnreliableMessage)(qsocket *sock);
@@ -68,7 +68,7 @@ struct net_driver {
     void (*Shutdown)();
 };
 
-struct hostcache_t {
+struct hostcache_entry {
     char name[16];
     char map[16];
     char cname[32];
@@ -76,7 +76,7 @@ struct hostcache_t {
     int maxusers;
     int driver;
     int ldriver;
-    qsockaddr addr;
+    net_address addr;
 };
 
 struct PollProcedure {
@@ -101,7 +101,7 @@ extern bool net_listening;
 extern int net_activeconnections;
 
 extern int hostCacheCount;
-extern hostcache_t hostcache[HOSTCACHESIZE];
+extern hostcache_entry hostcache[HOSTCACHESIZE];
 extern bool slistInProgress;
 extern bool slistSilent;
 extern bool slistLocal;

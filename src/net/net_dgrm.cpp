@@ -142,12 +142,12 @@ bool IsControlPacket(const uint8_t *buf, int length) {
     return (word & ~NETFLAG_LENGTH_MASK) == NETFLAG_CTL && static_cast<int>(word & NETFLAG_LENGTH_MASK) == length;
 }
 
-void SendControl(net_landriver &lan, int socket, ControlWriter &w, const qsockaddr *to) {
+void SendControl(net_landriver &lan, int socket, ControlWriter &w, const net_address *to) {
     const uint8_t *p = w.Finish();
     lan.Write(socket, p, w.len, to);
 }
 
-void SendReject(net_landriver &lan, int socket, const char *reason, const qsockaddr *to) {
+void SendReject(net_landriver &lan, int socket, const char *reason, const net_address *to) {
     ControlWriter w(CCREP_REJECT);
     w.String(reason);
     SendControl(lan, socket, w, to);
@@ -257,7 +257,7 @@ int Datagram_GetMessage(qsocket *sock) {
     if (!sock->canSend && net_time - sock->lastSendTime > 1.0) ReSendMessage(sock);
 
     for (int reads = 0; reads < MAX_READS_PER_CALL; reads++) {
-        qsockaddr from{};
+        net_address from{};
         int length = lan.Read(sock->socket, packetBuffer, NET_MAXPACKET, &from);
         if (length == 0) break;
         if (length < 0) {
@@ -364,11 +364,11 @@ void Datagram_Close(qsocket *sock) { LanOf(sock).CloseSocket(sock->socket); }
 
 namespace {
 
-void AnswerServerInfo(net_landriver &lan, int acceptsock, ControlReader &r, const qsockaddr *from) {
+void AnswerServerInfo(net_landriver &lan, int acceptsock, ControlReader &r, const net_address *from) {
     char game[16];
     r.String(game, sizeof game);
     if (r.bad || Str_Cmp(game, NET_GAMENAME) != 0) return;
-    qsockaddr self{};
+    net_address self{};
     lan.GetSocketAddr(acceptsock, &self);
     ControlWriter w(CCREP_SERVER_INFO);
     w.String(lan.AddrToString(&self));
@@ -380,7 +380,7 @@ void AnswerServerInfo(net_landriver &lan, int acceptsock, ControlReader &r, cons
     SendControl(lan, acceptsock, w, from);
 }
 
-void AnswerPlayerInfo(net_landriver &lan, int acceptsock, ControlReader &r, const qsockaddr *from) {
+void AnswerPlayerInfo(net_landriver &lan, int acceptsock, ControlReader &r, const net_address *from) {
     int wanted = r.Byte();
     if (r.bad || !svs.clients) return;
     int slots = maxclients < maxclients_limit ? maxclients : maxclients_limit;
@@ -405,7 +405,7 @@ void AnswerPlayerInfo(net_landriver &lan, int acceptsock, ControlReader &r, cons
     SendControl(lan, acceptsock, w, from);
 }
 
-void AnswerRuleInfo(net_landriver &lan, int acceptsock, ControlReader &r, const qsockaddr *from) {
+void AnswerRuleInfo(net_landriver &lan, int acceptsock, ControlReader &r, const net_address *from) {
     char previous[MSG_STRING_SIZE];
     r.String(previous, sizeof previous);
     if (r.bad) return;
@@ -427,18 +427,18 @@ void AnswerRuleInfo(net_landriver &lan, int acceptsock, ControlReader &r, const 
 }
 
 int SocketPortOf(net_landriver &lan, int socket) {
-    qsockaddr a{};
+    net_address a{};
     lan.GetSocketAddr(socket, &a);
     return lan.GetSocketPort(&a);
 }
 
-void SendAccept(net_landriver &lan, int acceptsock, int port, const qsockaddr *to) {
+void SendAccept(net_landriver &lan, int acceptsock, int port, const net_address *to) {
     ControlWriter w(CCREP_ACCEPT);
     w.Long(port);
     SendControl(lan, acceptsock, w, to);
 }
 
-qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const qsockaddr *from) {
+qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const net_address *from) {
     net_landriver &lan = net_landrivers[landriver];
     char game[16];
     r.String(game, sizeof game);
@@ -471,7 +471,7 @@ qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const qs
         NET_FreeQSocket(sock);
         return nullptr;
     }
-    qsockaddr peer = *from;
+    net_address peer = *from;
     if (lan.Connect(newsock, &peer) == -1) {
         lan.CloseSocket(newsock);
         NET_FreeQSocket(sock);
@@ -490,7 +490,7 @@ qsocket *CheckNewConnectionsOn(int landriver) {
     for (int n = 0; n < MAX_CONTROL_PER_CALL; n++) {
         int acceptsock = lan.CheckNewConnections();
         if (acceptsock == -1) return nullptr;
-        qsockaddr from{};
+        net_address from{};
         int length = lan.Read(acceptsock, packetBuffer, NET_MAXPACKET, &from);
         if (length > NET_MAXPACKET) length = NET_MAXPACKET;
         if (length < 0) return nullptr;
@@ -529,7 +529,7 @@ void ConnectFailed(const char *reason) {
 
 qsocket *ConnectWith(int landriver, const char *host) {
     net_landriver &lan = net_landrivers[landriver];
-    qsockaddr sendaddr{};
+    net_address sendaddr{};
     if (lan.GetAddrFromName(host, &sendaddr) == -1) return nullptr;
     int newsock = lan.OpenSocket(0);
     if (newsock == -1) return nullptr;
@@ -564,7 +564,7 @@ qsocket *ConnectWith(int landriver, const char *host) {
 
         double start = NET_SetTime();
         do {
-            qsockaddr readaddr{};
+            net_address readaddr{};
             ret = lan.Read(newsock, packetBuffer, NET_MAXPACKET, &readaddr);
             if (ret > NET_MAXPACKET) ret = NET_MAXPACKET;
             if (ret > 0) {
@@ -659,7 +659,7 @@ void MakeNameUnique(int index) {
 
 void SearchOn(int landriver, bool xmit) {
     net_landriver &lan = net_landrivers[landriver];
-    qsockaddr myaddr{};
+    net_address myaddr{};
     lan.GetSocketAddr(lan.controlSock, &myaddr);
 
     if (xmit) {
@@ -671,7 +671,7 @@ void SearchOn(int landriver, bool xmit) {
     }
 
     for (int reads = 0; reads < MAX_READS_PER_CALL; reads++) {
-        qsockaddr readaddr{};
+        net_address readaddr{};
         int ret = lan.Read(lan.controlSock, packetBuffer, NET_MAXPACKET, &readaddr);
         if (ret <= 0) break;
         if (ret > NET_MAXPACKET) ret = NET_MAXPACKET;
@@ -696,8 +696,8 @@ void SearchOn(int landriver, bool xmit) {
         if (known) continue;
 
         int n = hostCacheCount++;
-        hostcache_t &h = hostcache[n];
-        h = hostcache_t{};
+        hostcache_entry &h = hostcache[n];
+        h = hostcache_entry{};
         if (version != NET_PROTOCOL_VERSION) {
             h.name[0] = '*';
             Str_NCopy(h.name + 1, name, 14);
@@ -763,7 +763,7 @@ void NET_Stats_f() {
 
 // The query target: a host-cache entry of this driver by name, else the first
 // LAN driver that resolves the text. False when neither works.
-bool FindQueryTarget(const char *host, int *landriver, qsockaddr *addr, int *maxusers) {
+bool FindQueryTarget(const char *host, int *landriver, net_address *addr, int *maxusers) {
     for (int n = 0; n < hostCacheCount; n++) {
         if (Str_CaseCmp(host, hostcache[n].name) != 0) continue;
         if (hostcache[n].driver != dgrm_driver_index) return false;
@@ -795,7 +795,7 @@ int test2Driver;
 int test2Socket;
 int test2Silence;   // polls in a row without a reply
 int test2Rules;     // replies taken so far
-qsockaddr test2Addr;
+net_address test2Addr;
 PollProcedure test2PollProcedure;
 
 constexpr int TEST2_MAX_SILENT_POLLS = 100;   // five seconds without an answer
@@ -809,7 +809,7 @@ void EndTest() {
 void Test_Poll(void *) {
     net_landriver &lan = net_landrivers[testDriver];
     for (int reads = 0; reads < MAX_READS_PER_CALL; reads++) {
-        qsockaddr from{};
+        net_address from{};
         int len = lan.Read(testSocket, packetBuffer, NET_MAXPACKET, &from);
         if (len > NET_MAXPACKET) len = NET_MAXPACKET;
         if (len < 4) break;
@@ -842,7 +842,7 @@ void Test_Poll(void *) {
 void Test_f() {
     if (testInProgress || Cmd_ArgCount() < 2) return;
     int landriver, maxusers;
-    qsockaddr sendaddr{};
+    net_address sendaddr{};
     if (!FindQueryTarget(Cmd_Arg(1), &landriver, &sendaddr, &maxusers)) return;
     net_landriver &lan = net_landrivers[landriver];
     testSocket = lan.OpenSocket(0);
@@ -872,7 +872,7 @@ void SendRuleRequest(const char *previous) {
 
 void Test2_Poll(void *) {
     net_landriver &lan = net_landrivers[test2Driver];
-    qsockaddr from{};
+    net_address from{};
     int len = lan.Read(test2Socket, packetBuffer, NET_MAXPACKET, &from);
     if (len > NET_MAXPACKET) len = NET_MAXPACKET;
     if (len < 4) {
@@ -901,7 +901,7 @@ void Test2_Poll(void *) {
 void Test2_f() {
     if (test2InProgress || Cmd_ArgCount() < 2) return;
     int landriver, maxusers;
-    qsockaddr sendaddr{};
+    net_address sendaddr{};
     if (!FindQueryTarget(Cmd_Arg(1), &landriver, &sendaddr, &maxusers)) return;
     net_landriver &lan = net_landrivers[landriver];
     test2Socket = lan.OpenSocket(0);
@@ -964,8 +964,8 @@ void NET_InstallDatagramDriver(net_driver *slot) {
     slot->SearchForHosts = Datagram_SearchForHosts;
     slot->Connect = Datagram_Connect;
     slot->CheckNewConnections = Datagram_CheckNewConnections;
-    slot->QGetMessage = Datagram_GetMessage;
-    slot->QSendMessage = Datagram_SendMessage;
+    slot->GetMessage = Datagram_GetMessage;
+    slot->SendMessage = Datagram_SendMessage;
     slot->SendUnreliableMessage = Datagram_SendUnreliableMessage;
     slot->CanSendMessage = Datagram_CanSendMessage;
     slot->CanSendUnreliableMessage = Datagram_CanSendUnreliableMessage;

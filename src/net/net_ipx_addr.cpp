@@ -22,13 +22,13 @@ int HexByte(const char *text, size_t at) {
     return hi << 4 | lo;
 }
 
-int SocketNumber(const qsockaddr *addr) {
+int SocketNumber(const net_address *addr) {
     return addr->data[IPX_SOCKET_OFS] << 8 | addr->data[IPX_SOCKET_OFS + 1];
 }
 
 } // namespace
 
-const char *IPX_AddrToString(const qsockaddr *addr) {
+const char *IPX_AddrToString(const net_address *addr) {
     static char text[LAN_NAMELEN];
     const uint8_t *n = addr->data + IPX_NET_OFS, *d = addr->data + IPX_NODE_OFS;
     snprintf(text, sizeof text, "%02x%02x%02x%02x:%02x%02x%02x%02x%02x%02x:%u", n[0], n[1], n[2], n[3], d[0], d[1],
@@ -37,10 +37,10 @@ const char *IPX_AddrToString(const qsockaddr *addr) {
 }
 
 // Fixed positions: network 0-7, node 9-20, decimal socket number from 22.
-int IPX_StringToAddr(const char *string, qsockaddr *addr) {
+int IPX_StringToAddr(const char *string, net_address *addr) {
     size_t len = strlen(string);
     if (len < 23) return -1;
-    qsockaddr a{};
+    net_address a{};
     a.data[0] = IPX_FAMILY;
     for (int i = 0; i < 4; i++) {
         int b = HexByte(string, static_cast<size_t>(i) * 2);
@@ -64,14 +64,14 @@ int IPX_StringToAddr(const char *string, qsockaddr *addr) {
     return 0;
 }
 
-int IPX_GetNameFromAddr(const qsockaddr *addr, char *name) {
+int IPX_GetNameFromAddr(const net_address *addr, char *name) {
     snprintf(name, LAN_NAMELEN, "%s", IPX_AddrToString(addr));
     return 0;
 }
 
 // A node number alone (12 characters) or network:node (21) is completed with
 // the host port; 22 to 27 characters are a whole address.
-int IPX_GetAddrFromName(const char *name, qsockaddr *addr) {
+int IPX_GetAddrFromName(const char *name, net_address *addr) {
     char text[LAN_NAMELEN];
     size_t len = strlen(name);
     if (len == 12) snprintf(text, sizeof text, "00000000:%s:%u", name, static_cast<unsigned>(net_hostport));
@@ -83,7 +83,7 @@ int IPX_GetAddrFromName(const char *name, qsockaddr *addr) {
 
 // Network numbers count only when both are known (non-zero first byte): a
 // station that does not know its network still matches.
-int IPX_AddrCompare(const qsockaddr *a, const qsockaddr *b) {
+int IPX_AddrCompare(const net_address *a, const net_address *b) {
     if (a->data[0] != b->data[0] || a->data[1] != b->data[1]) return -1;
     const uint8_t *na = a->data + IPX_NET_OFS, *nb = b->data + IPX_NET_OFS;
     if (na[0] && nb[0] && memcmp(na, nb, 4) != 0) return -1;
@@ -92,9 +92,9 @@ int IPX_AddrCompare(const qsockaddr *a, const qsockaddr *b) {
     return 0;
 }
 
-int IPX_GetSocketPort(const qsockaddr *addr) { return SocketNumber(addr); }
+int IPX_GetSocketPort(const net_address *addr) { return SocketNumber(addr); }
 
-int IPX_SetSocketPort(qsockaddr *addr, int port) {
+int IPX_SetSocketPort(net_address *addr, int port) {
     addr->data[IPX_SOCKET_OFS] = static_cast<uint8_t>((port >> 8) & 0xff);
     addr->data[IPX_SOCKET_OFS + 1] = static_cast<uint8_t>(port & 0xff);
     return 0;

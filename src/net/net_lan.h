@@ -26,19 +26,19 @@ struct net_landriver {
     void (*Listen)(bool state);
     int (*OpenSocket)(int port);
     int (*CloseSocket)(int socket);
-    int (*Connect)(int socket, qsockaddr *addr);
+    int (*Connect)(int socket, net_address *addr);
     int (*CheckNewConnections)();
-    int (*Read)(int socket, uint8_t *buf, int len, qsockaddr *addr);
-    int (*Write)(int socket, const uint8_t *buf, int len, const qsockaddr *addr);
+    int (*Read)(int socket, uint8_t *buf, int len, net_address *addr);
+    int (*Write)(int socket, const uint8_t *buf, int len, const net_address *addr);
     int (*Broadcast)(int socket, const uint8_t *buf, int len);
-    const char *(*AddrToString)(const qsockaddr *addr);
-    int (*StringToAddr)(const char *string, qsockaddr *addr);
-    int (*GetSocketAddr)(int socket, qsockaddr *addr);
-    int (*GetNameFromAddr)(const qsockaddr *addr, char *name);   // name holds LAN_NAMELEN bytes
-    int (*GetAddrFromName)(const char *name, qsockaddr *addr);
-    int (*AddrCompare)(const qsockaddr *a, const qsockaddr *b);
-    int (*GetSocketPort)(const qsockaddr *addr);
-    int (*SetSocketPort)(qsockaddr *addr, int port);
+    const char *(*AddrToString)(const net_address *addr);
+    int (*StringToAddr)(const char *string, net_address *addr);
+    int (*GetSocketAddr)(int socket, net_address *addr);
+    int (*GetNameFromAddr)(const net_address *addr, char *name);   // name holds LAN_NAMELEN bytes
+    int (*GetAddrFromName)(const char *name, net_address *addr);
+    int (*AddrCompare)(const net_address *a, const net_address *b);
+    int (*GetSocketPort)(const net_address *addr);
+    int (*SetSocketPort)(net_address *addr, int port);
 };
 
 // "Winsock TCPIP" then "Winsock IPX". Tests may put an in-memory driver in a
@@ -57,22 +57,22 @@ void UDP_Shutdown();
 void UDP_Listen(bool state);
 int  UDP_OpenSocket(int port);
 int  UDP_CloseSocket(int socket);
-int  UDP_Connect(int socket, qsockaddr *addr);
+int  UDP_Connect(int socket, net_address *addr);
 int  UDP_CheckNewConnections();
-int  UDP_Read(int socket, uint8_t *buf, int len, qsockaddr *addr);
-int  UDP_Write(int socket, const uint8_t *buf, int len, const qsockaddr *addr);
+int  UDP_Read(int socket, uint8_t *buf, int len, net_address *addr);
+int  UDP_Write(int socket, const uint8_t *buf, int len, const net_address *addr);
 int  UDP_Broadcast(int socket, const uint8_t *buf, int len);
-const char *UDP_AddrToString(const qsockaddr *addr);
-int  UDP_StringToAddr(const char *string, qsockaddr *addr);
-int  UDP_GetSocketAddr(int socket, qsockaddr *addr);
-int  UDP_GetNameFromAddr(const qsockaddr *addr, char *name);
-int  UDP_GetAddrFromName(const char *name, qsockaddr *addr);
-int  UDP_AddrCompare(const qsockaddr *a, const qsockaddr *b);
-int  UDP_GetSocketPort(const qsockaddr *addr);
-int  UDP_SetSocketPort(qsockaddr *addr, int port);
+const char *UDP_AddrToString(const net_address *addr);
+int  UDP_StringToAddr(const char *string, net_address *addr);
+int  UDP_GetSocketAddr(int socket, net_address *addr);
+int  UDP_GetNameFromAddr(const net_address *addr, char *name);
+int  UDP_GetAddrFromName(const char *name, net_address *addr);
+int  UDP_AddrCompare(const net_address *a, const net_address *b);
+int  UDP_GetSocketPort(const net_address *addr);
+int  UDP_SetSocketPort(net_address *addr, int port);
 // The partial-address rule on its own: the numbers given replace the low bytes
 // of `local` (network order), the port defaults to the host port. Pure.
-int  UDP_PartialAddress(const char *text, uint32_t local, qsockaddr *addr);
+int  UDP_PartialAddress(const char *text, uint32_t local, net_address *addr);
 // This machine's IPv4 address in network order (0 until known).
 uint32_t UDP_LocalAddress();
 
@@ -82,19 +82,19 @@ void IPX_Shutdown();
 void IPX_Listen(bool state);
 int  IPX_OpenSocket(int port);
 int  IPX_CloseSocket(int socket);
-int  IPX_Connect(int socket, qsockaddr *addr);
+int  IPX_Connect(int socket, net_address *addr);
 int  IPX_CheckNewConnections();
-int  IPX_Read(int socket, uint8_t *buf, int len, qsockaddr *addr);
-int  IPX_Write(int socket, const uint8_t *buf, int len, const qsockaddr *addr);
+int  IPX_Read(int socket, uint8_t *buf, int len, net_address *addr);
+int  IPX_Write(int socket, const uint8_t *buf, int len, const net_address *addr);
 int  IPX_Broadcast(int socket, const uint8_t *buf, int len);
-int  IPX_GetSocketAddr(int socket, qsockaddr *addr);
-const char *IPX_AddrToString(const qsockaddr *addr);
-int  IPX_StringToAddr(const char *string, qsockaddr *addr);
-int  IPX_GetNameFromAddr(const qsockaddr *addr, char *name);
-int  IPX_GetAddrFromName(const char *name, qsockaddr *addr);
-int  IPX_AddrCompare(const qsockaddr *a, const qsockaddr *b);
-int  IPX_GetSocketPort(const qsockaddr *addr);
-int  IPX_SetSocketPort(qsockaddr *addr, int port);
+int  IPX_GetSocketAddr(int socket, net_address *addr);
+const char *IPX_AddrToString(const net_address *addr);
+int  IPX_StringToAddr(const char *string, net_address *addr);
+int  IPX_GetNameFromAddr(const net_address *addr, char *name);
+int  IPX_GetAddrFromName(const char *name, net_address *addr);
+int  IPX_AddrCompare(const net_address *a, const net_address *b);
+int  IPX_GetSocketPort(const net_address *addr);
+int  IPX_SetSocketPort(net_address *addr, int port);
 
 // IPX socket addresses inside the 16 bytes: family 6 (little-endian 16-bit) at
 // 0, network number at 2, node number at 6, socket number (network order) at 12.

@@ -34,7 +34,7 @@ void Loop_Listen(bool) {}
 void Loop_SearchForHosts(bool) {
     if (!sv.active) return;
     hostCacheCount = 1;
-    hostcache_t &h = hostcache[0];
+    hostcache_entry &h = hostcache[0];
     memset(&h, 0, sizeof h);
     if (!Str_Cmp(hostname.string, "UNNAMED")) Str_Copy(h.name, "local", sizeof h.name);
     else Str_Copy(h.name, hostname.string, sizeof h.name);

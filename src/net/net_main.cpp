@@ -26,7 +26,7 @@ int net_activeconnections;
 int net_driverlevel;
 
 int hostCacheCount;
-hostcache_t hostcache[HOSTCACHESIZE];
+hostcache_entry hostcache[HOSTCACHESIZE];
 bool slistInProgress;
 bool slistSilent;
 bool slistLocal = true;
@@ -285,7 +285,7 @@ int NET_GetMessage(qsocket *sock) {
         return -1;
     }
     NET_SetTime();
-    int ret = net_drivers[sock->driver].QGetMessage(sock);
+    int ret = net_drivers[sock->driver].GetMessage(sock);
 
     if (sock->driver) {
         if (ret == 0) {
@@ -309,7 +309,7 @@ int NET_SendMessage(qsocket *sock, sizebuf *data) {
         return -1;
     }
     NET_SetTime();
-    int r = net_drivers[sock->driver].QSendMessage(sock, data);
+    int r = net_drivers[sock->driver].SendMessage(sock, data);
     if (r == 1 && sock->driver) messagesSent++;
     return r;
 }

@@ -39,13 +39,13 @@ void IPX_Shutdown() {}
 void IPX_Listen(bool) {}
 int IPX_OpenSocket(int) { return -1; }
 int IPX_CloseSocket(int) { return 0; }
-int IPX_Connect(int, qsockaddr *) { return 0; }
+int IPX_Connect(int, net_address *) { return 0; }
 int IPX_CheckNewConnections() { return -1; }
-int IPX_Read(int, uint8_t *, int, qsockaddr *) { return -1; }
-int IPX_Write(int, const uint8_t *, int, const qsockaddr *) { return -1; }
+int IPX_Read(int, uint8_t *, int, net_address *) { return -1; }
+int IPX_Write(int, const uint8_t *, int, const net_address *) { return -1; }
 int IPX_Broadcast(int, const uint8_t *, int) { return -1; }
-int IPX_GetSocketAddr(int, qsockaddr *addr) {
-    *addr = qsockaddr{};
+int IPX_GetSocketAddr(int, net_address *addr) {
+    *addr = net_address{};
     addr->data[0] = IPX_FAMILY;
     return 0;
 }

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-static_assert(sizeof(sockaddr_in) == sizeof(qsockaddr), "a socket address fills the 16-byte record");
+static_assert(sizeof(sockaddr_in) == sizeof(net_address), "a socket address fills the 16-byte record");
 
 namespace {
 
@@ -37,14 +37,14 @@ int broadcastSocket = -1;
 
 constexpr double LOOKUP_SECONDS = 2.0;
 
-sockaddr_in ToSockaddr(const qsockaddr *a) {
+sockaddr_in ToSockaddr(const net_address *a) {
     sockaddr_in s;
     memcpy(&s, a->data, sizeof s);
     return s;
 }
 
-void FromSockaddr(const sockaddr_in &s, qsockaddr *a) {
-    *a = qsockaddr{};
+void FromSockaddr(const sockaddr_in &s, net_address *a) {
+    *a = net_address{};
     memcpy(a->data, &s, sizeof s);
 }
 
@@ -220,7 +220,7 @@ int UDP_CloseSocket(int socket) {
     return close(socket);
 }
 
-int UDP_Connect(int, qsockaddr *) { return 0; }
+int UDP_Connect(int, net_address *) { return 0; }
 
 // A zero-length datagram counts as waiting too, so that it is read away and
 // cannot stall the accept socket.
@@ -232,7 +232,7 @@ int UDP_CheckNewConnections() {
     return -1;
 }
 
-int UDP_Read(int socket, uint8_t *buf, int len, qsockaddr *addr) {
+int UDP_Read(int socket, uint8_t *buf, int len, net_address *addr) {
     sockaddr_in from{};
     socklen_t fromlen = sizeof from;
     ssize_t n = recvfrom(socket, buf, static_cast<size_t>(len < 0 ? 0 : len), MSG_DONTWAIT,
@@ -242,7 +242,7 @@ int UDP_Read(int socket, uint8_t *buf, int len, qsockaddr *addr) {
     return static_cast<int>(n);
 }
 
-int UDP_Write(int socket, const uint8_t *buf, int len, const qsockaddr *addr) {
+int UDP_Write(int socket, const uint8_t *buf, int len, const net_address *addr) {
     sockaddr_in to = ToSockaddr(addr);
     ssize_t n = sendto(socket, buf, static_cast<size_t>(len < 0 ? 0 : len), MSG_DONTWAIT | MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr *>(&to), sizeof to);
@@ -265,12 +265,12 @@ int UDP_Broadcast(int socket, const uint8_t *buf, int len) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
     a.sin_port = htons(static_cast<uint16_t>(net_hostport));
-    qsockaddr q;
+    net_address q;
     FromSockaddr(a, &q);
     return UDP_Write(socket, buf, len, &q);
 }
 
-const char *UDP_AddrToString(const qsockaddr *addr) {
+const char *UDP_AddrToString(const net_address *addr) {
     static char text[LAN_NAMELEN];
     sockaddr_in s = ToSockaddr(addr);
     const uint8_t *b = reinterpret_cast<const uint8_t *>(&s.sin_addr.s_addr);
@@ -278,7 +278,7 @@ const char *UDP_AddrToString(const qsockaddr *addr) {
     return text;
 }
 
-int UDP_StringToAddr(const char *string, qsockaddr *addr) {
+int UDP_StringToAddr(const char *string, net_address *addr) {
     int b[4], port;
     char tail;
     if (sscanf(string, "%d.%d.%d.%d:%d%c", &b[0], &b[1], &b[2], &b[3], &port, &tail) != 5) return -1;
@@ -294,17 +294,17 @@ int UDP_StringToAddr(const char *string, qsockaddr *addr) {
     return 0;
 }
 
-int UDP_GetSocketAddr(int socket, qsockaddr *addr) {
+int UDP_GetSocketAddr(int socket, net_address *addr) {
     sockaddr_in s{};
     socklen_t len = sizeof s;
-    *addr = qsockaddr{};
+    *addr = net_address{};
     if (getsockname(socket, reinterpret_cast<sockaddr *>(&s), &len) != 0) return -1;
     if (s.sin_addr.s_addr == 0 || s.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) s.sin_addr.s_addr = myAddr;
     FromSockaddr(s, addr);
     return 0;
 }
 
-int UDP_GetNameFromAddr(const qsockaddr *addr, char *name) {
+int UDP_GetNameFromAddr(const net_address *addr, char *name) {
     auto state = std::make_shared<Lookup>();
     std::string packed(reinterpret_cast<const char *>(addr->data), sizeof(sockaddr_in));
     if (RunBounded(state, ReverseWork, packed)) {
@@ -315,7 +315,7 @@ int UDP_GetNameFromAddr(const qsockaddr *addr, char *name) {
     return 0;
 }
 
-int UDP_PartialAddress(const char *text, uint32_t local, qsockaddr *addr) {
+int UDP_PartialAddress(const char *text, uint32_t local, net_address *addr) {
     const char *b = text;
     if (*b == '.') b++;
     uint32_t value = 0, mask = 0xffffffffu;
@@ -353,7 +353,7 @@ int UDP_PartialAddress(const char *text, uint32_t local, qsockaddr *addr) {
     return 0;
 }
 
-int UDP_GetAddrFromName(const char *name, qsockaddr *addr) {
+int UDP_GetAddrFromName(const char *name, net_address *addr) {
     if (name[0] >= '0' && name[0] <= '9') return UDP_PartialAddress(name, myAddr, addr);
     uint32_t a;
     if (!LookupName(name, &a)) return -1;
@@ -365,7 +365,7 @@ int UDP_GetAddrFromName(const char *name, qsockaddr *addr) {
     return 0;
 }
 
-int UDP_AddrCompare(const qsockaddr *a, const qsockaddr *b) {
+int UDP_AddrCompare(const net_address *a, const net_address *b) {
     sockaddr_in x = ToSockaddr(a), y = ToSockaddr(b);
     if (x.sin_family != y.sin_family) return -1;
     if (x.sin_addr.s_addr != y.sin_addr.s_addr) return -1;
@@ -373,9 +373,9 @@ int UDP_AddrCompare(const qsockaddr *a, const qsockaddr *b) {
     return 0;
 }
 
-int UDP_GetSocketPort(const qsockaddr *addr) { return ntohs(ToSockaddr(addr).sin_port); }
+int UDP_GetSocketPort(const net_address *addr) { return ntohs(ToSockaddr(addr).sin_port); }
 
-int UDP_SetSocketPort(qsockaddr *addr, int port) {
+int UDP_SetSocketPort(net_address *addr, int port) {
     sockaddr_in s = ToSockaddr(addr);
     s.sin_port = htons(static_cast<uint16_t>(port));
     FromSockaddr(s, addr);

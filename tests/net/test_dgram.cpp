@@ -561,7 +561,7 @@ TEST(DgramAddress, IpxAddressText) {
         {"", -1, nullptr},
     };
     for (const Case &c : cases) {
-        qsockaddr a{};
+        net_address a{};
         EXPECT_EQ(IPX_StringToAddr(c.text, &a), c.ok) << c.text;
         if (c.canonical) { EXPECT_STREQ(IPX_AddrToString(&a), c.canonical) << c.text; }
     }
@@ -579,7 +579,7 @@ TEST(DgramAddress, IpxAddressText) {
         {"0000000b:00a0c9123456:123456", -1, nullptr},
     };
     for (const Name &n : names) {
-        qsockaddr a{};
+        net_address a{};
         EXPECT_EQ(IPX_GetAddrFromName(n.name, &a), n.ok) << n.name;
         if (n.text) { EXPECT_STREQ(IPX_AddrToString(&a), n.text) << n.name; }
     }
@@ -597,12 +597,12 @@ TEST(DgramAddress, IpxAddressText) {
         {"0a000000:00a0c9123457:26000", "0a000000:00a0c9123456:26000", -1},
     };
     for (const Compare &c : compares) {
-        qsockaddr a{}, b{};
+        net_address a{}, b{};
         ASSERT_EQ(IPX_StringToAddr(c.a, &a), 0);
         ASSERT_EQ(IPX_StringToAddr(c.b, &b), 0);
         EXPECT_EQ(IPX_AddrCompare(&a, &b), c.result) << c.a << " " << c.b;
     }
-    qsockaddr b{};
+    net_address b{};
     IPX_StringToAddr("0a000000:00a0c9123456:26000", &b);
     EXPECT_EQ(IPX_GetSocketPort(&b), 26000);
     IPX_SetSocketPort(&b, 513);
@@ -630,11 +630,11 @@ TEST(DgramAddress, PartialUdpAddresses) {
         {"1.5:99999", -1, nullptr},
     };
     for (const Case &c : cases) {
-        qsockaddr a{};
+        net_address a{};
         EXPECT_EQ(UDP_PartialAddress(c.text, local, &a), c.ok) << c.text;
         if (c.address) { EXPECT_STREQ(UDP_AddrToString(&a), c.address) << c.text; }
     }
-    qsockaddr a{}, b{};
+    net_address a{}, b{};
     EXPECT_EQ(UDP_StringToAddr("127.0.0.1:26000", &a), 0);
     EXPECT_EQ(UDP_StringToAddr("127.0.0.1:26001", &b), 0);
     EXPECT_EQ(UDP_AddrCompare(&a, &b), 1);

@@ -18,7 +18,7 @@ constexpr size_t MAX_QUEUE = 256;    // packets beyond this are lost, as on a re
 constexpr uint8_t HOST[4] = {10, 0, 0, 1};
 
 struct Packet {
-    qsockaddr from;
+    net_address from;
     std::vector<uint8_t> bytes;
 };
 
@@ -36,18 +36,18 @@ inline int writes = 0;   // packets written by the engine (delivered or not)
 // Every packet written to an address no socket listens on (the peers the
 // tests play themselves); bounded like a queue.
 inline std::deque<Packet> outside;
-inline std::deque<qsockaddr> outsideTo;
+inline std::deque<net_address> outsideTo;
 
-inline qsockaddr Addr(const uint8_t host[4], int port) {
-    qsockaddr a{};
+inline net_address Addr(const uint8_t host[4], int port) {
+    net_address a{};
     a.data[0] = 2;
     a.data[2] = static_cast<uint8_t>(port >> 8);
     a.data[3] = static_cast<uint8_t>(port);
     memcpy(a.data + 4, host, 4);
     return a;
 }
-inline int PortOf(const qsockaddr *a) { return a->data[2] << 8 | a->data[3]; }
-inline bool IsLocal(const qsockaddr *a) { return memcmp(a->data + 4, HOST, 4) == 0; }
+inline int PortOf(const net_address *a) { return a->data[2] << 8 | a->data[3]; }
+inline bool IsLocal(const net_address *a) { return memcmp(a->data + 4, HOST, 4) == 0; }
 
 inline void Reset() {
     for (Socket &s : sockets) s = Socket{};
@@ -59,7 +59,7 @@ inline void Reset() {
     outsideTo.clear();
 }
 
-inline void Deliver(int socket, const qsockaddr &from, const uint8_t *buf, int len) {
+inline void Deliver(int socket, const net_address &from, const uint8_t *buf, int len) {
     if (socket < 0 || socket >= MAX_SOCKETS || !sockets[socket].open) return;
     if (sockets[socket].queue.size() >= MAX_QUEUE) return;
     sockets[socket].queue.push_back(Packet{from, std::vector<uint8_t>(buf, buf + len)});
@@ -95,12 +95,12 @@ inline void Listen(bool on) {
     if (on && acceptSocket == -1) acceptSocket = OpenSocket(net_hostport);
     if (!on && acceptSocket != -1) CloseSocket(acceptSocket);
 }
-inline int Connect(int, qsockaddr *) { return 0; }
+inline int Connect(int, net_address *) { return 0; }
 inline int CheckNewConnections() {
     if (acceptSocket == -1 || sockets[acceptSocket].queue.empty()) return -1;
     return acceptSocket;
 }
-inline int Read(int socket, uint8_t *buf, int len, qsockaddr *addr) {
+inline int Read(int socket, uint8_t *buf, int len, net_address *addr) {
     if (socket <= 0 || socket >= MAX_SOCKETS || !sockets[socket].open) return -1;
     auto &q = sockets[socket].queue;
     if (q.empty()) return 0;
@@ -111,10 +111,10 @@ inline int Read(int socket, uint8_t *buf, int len, qsockaddr *addr) {
     *addr = p.from;
     return n;
 }
-inline int Write(int socket, const uint8_t *buf, int len, const qsockaddr *addr) {
+inline int Write(int socket, const uint8_t *buf, int len, const net_address *addr) {
     if (socket <= 0 || socket >= MAX_SOCKETS || !sockets[socket].open) return -1;
     writes++;
-    qsockaddr from = Addr(HOST, sockets[socket].port);
+    net_address from = Addr(HOST, sockets[socket].port);
     int to = IsLocal(addr) ? FindPort(PortOf(addr)) : -1;
     if (to >= 0) Deliver(to, from, buf, len);
     else if (outside.size() < MAX_QUEUE) {
@@ -124,15 +124,15 @@ inline int Write(int socket, const uint8_t *buf, int len, const qsockaddr *addr)
     return len;
 }
 inline int Broadcast(int socket, const uint8_t *buf, int len) {
-    qsockaddr to = Addr(HOST, net_hostport);
+    net_address to = Addr(HOST, net_hostport);
     return Write(socket, buf, len, &to);
 }
-inline const char *AddrToString(const qsockaddr *a) {
+inline const char *AddrToString(const net_address *a) {
     static char text[64];
     snprintf(text, sizeof text, "%d.%d.%d.%d:%d", a->data[4], a->data[5], a->data[6], a->data[7], PortOf(a));
     return text;
 }
-inline int StringToAddr(const char *s, qsockaddr *a) {
+inline int StringToAddr(const char *s, net_address *a) {
     int b[4], port;
     if (sscanf(s, "%d.%d.%d.%d:%d", &b[0], &b[1], &b[2], &b[3], &port) != 5) return -1;
     uint8_t h[4];
@@ -140,15 +140,15 @@ inline int StringToAddr(const char *s, qsockaddr *a) {
     *a = Addr(h, port);
     return 0;
 }
-inline int GetSocketAddr(int socket, qsockaddr *a) {
+inline int GetSocketAddr(int socket, net_address *a) {
     *a = Addr(HOST, socket > 0 && socket < MAX_SOCKETS ? sockets[socket].port : 0);
     return 0;
 }
-inline int GetNameFromAddr(const qsockaddr *a, char *name) {
+inline int GetNameFromAddr(const net_address *a, char *name) {
     snprintf(name, LAN_NAMELEN, "%s", AddrToString(a));
     return 0;
 }
-inline int GetAddrFromName(const char *name, qsockaddr *a) {
+inline int GetAddrFromName(const char *name, net_address *a) {
     if (StringToAddr(name, a) == 0) return 0;
     int b[4];
     char tail;
@@ -158,12 +158,12 @@ inline int GetAddrFromName(const char *name, qsockaddr *a) {
     *a = Addr(h, net_hostport);
     return 0;
 }
-inline int AddrCompare(const qsockaddr *a, const qsockaddr *b) {
+inline int AddrCompare(const net_address *a, const net_address *b) {
     if (memcmp(a->data + 4, b->data + 4, 4) != 0 || a->data[0] != b->data[0]) return -1;
     return PortOf(a) == PortOf(b) ? 0 : 1;
 }
-inline int GetSocketPort(const qsockaddr *a) { return PortOf(a); }
-inline int SetSocketPort(qsockaddr *a, int port) {
+inline int GetSocketPort(const net_address *a) { return PortOf(a); }
+inline int SetSocketPort(net_address *a, int port) {
     a->data[2] = static_cast<uint8_t>(port >> 8);
     a->data[3] = static_cast<uint8_t>(port);
     return 0;

@@ -78,8 +78,8 @@ std::vector<uint8_t> ConnectRequest(int version) {
 
 void Pump() { NET_CheckNewConnections(); }
 
-qsockaddr Loopback(int port) {
-    qsockaddr a{};
+net_address Loopback(int port) {
+    net_address a{};
     UDP_StringToAddr(("127.0.0.1:" + std::to_string(port)).c_str(), &a);
     return a;
 }
