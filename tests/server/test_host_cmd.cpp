@@ -1,0 +1,529 @@
+// The host commands in a whole local game: a kit-built base game, two maps and
+// a program, a real host start-up with the null video and the local client
+// connected over loopback. Player commands run as the local client sends them
+// (or as a second, remote slot would), so the tests read what each client is told.
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "kit/basegame.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "net/net.h"
+#include "net/protocol.h"
+#include "server/host_cmd.h"
+#include "server/server.h"
+#include "testutil.h"
+#include "ui/keys.h"
+#include "vm/pr_builtins.h"
+#include "vm/progs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string output;
+constexpr int kBlock = 48 << 20;
+
+void *Block() {
+    static void *block = aligned_alloc(64, kBlock);
+    return block;
+}
+
+const char *kProgram = R"(
+float kills_run;
+float bumps;
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() { kills_run = kills_run + 1; }
+void ClientConnect() {}
+void PutClientInServer() {
+    self.origin = '0 0 24';
+    self.movetype = 3;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+}
+void ClientDisconnect() {}
+void SetNewParms() { spawn_parm1 = 7; }
+void SetChangeParms() { spawn_parm2 = 42; }
+void bump() { bumps = bumps + 1; self.frags = self.frags + 10; }
+void worldspawn() { precache_model("progs/bolt.mdl"); }
+void info_player_start() {}
+void viewthing() { SetModel(self, "progs/bolt.mdl"); }
+void misc_box() { SetModel(self, "progs/bolt.mdl"); }
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+const char *kMapOne = R"(
+worldspawn "message" "Command Hall"
+room -512 -512 0 512 512 192 wall
+entity info_player_start 0 0 24
+entity viewthing 100 0 32
+entity misc_box -80 120 40
+)";
+
+const char *kMapTwo = R"(
+worldspawn "message" "Second Hall"
+room -256 -256 0 256 256 128 wall
+entity info_player_start 0 0 24
+)";
+
+struct HostCmdTest : ::testing::Test {
+    FatalCatcher fatal;
+    std::string dir, game;
+    kit::AsmSymbols syms;
+
+    void SetUp() override {
+        dir = kit::MakeTempDir("kestrune-host-cmd");
+        game = dir + "/kx1";
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+        ASSERT_TRUE(kit::WriteTextFile(game + "/zarno.rc", ""));
+        kit::MapOptions mopt;
+        mopt.light = false;
+        for (auto [name, text] : {std::pair{"hall", kMapOne}, std::pair{"second", kMapTwo}}) {
+            kit::MapResult map;
+            ASSERT_TRUE(kit::CompileMap(text, mopt, map, error)) << error;
+            ASSERT_TRUE(kit::WriteFile(game + "/maps/" + name + ".bsp", map.bsp));
+        }
+        kit::AsmOptions popt;
+        popt.source_name = "game.rill";
+        popt.standard_builtins = true;
+        std::vector<uint8_t> progs;
+        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error, &syms)) << error;
+        ASSERT_TRUE(kit::WriteFile(game + "/progs.dat", progs));
+
+        static std::vector<const char *> args;
+        args = {"", "-basedir", dir.c_str(), "-nolan"};
+        COM_SetArgs(static_cast<int>(args.size()), args.data());
+        Host_ResetState();
+        Cvar_ResetList();
+        Con_ResetState();
+        FS_Shutdown();
+        Mod_ClearTable();
+        for (auto &b : pr_builtins) b = nullptr;
+        pr_loaded = false;
+        is_dedicated = false;
+        key_dest = key_game;
+        startup_params parms{};
+        parms.basedir = ".";
+        parms.argc = com_argc;
+        parms.argv = com_argv;
+        parms.membase = Block();
+        parms.memsize = kBlock;
+        output.clear();
+        con_output_hook = [](const char *text) { output += text; };
+        Host_Init(&parms);
+    }
+
+    void TearDown() override {
+        // What the tests put in the slots' messages is not waiting to be sent,
+        // and the stand-in remote slot has no connection to close.
+        if (svs.clients) {
+            for (int i = 0; i < maxclients_limit; i++) SV_ClearClientMessage(&svs.clients[i]);
+            for (int i = 1; i < maxclients_limit; i++) svs.clients[i].active = false;
+        }
+        con_output_hook = nullptr;
+        CL_Disconnect();
+        if (sv.active) Host_ShutdownServer(true);
+        CL_ResetState();
+        NET_ResetState();
+        SV_ClearState();
+        pr_loaded = false;
+        FS_Shutdown();
+        Mod_ClearTable();
+        Host_ResetState();
+        is_dedicated = false;
+        static const char *none[] = {""};
+        COM_SetArgs(1, none);
+        kit::RemoveTree(dir);
+    }
+
+    static void Frames(int n) {
+        for (int i = 0; i < n; i++) Host_FrameBody(0.1f);
+    }
+
+    // The level runs and the local client is in play.
+    void StartGame(const char *map = "hall") {
+        Cmd_RunLine((std::string("map ") + map).c_str(), 1);
+        ASSERT_TRUE(sv.active) << output;
+        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
+        Frames(1);
+    }
+
+    // A second slot standing for a remote player (no connection of its own).
+    client *AddRemoteSlot(const char *name) {
+        client *c = &svs.clients[1];
+        c->active = c->spawned = true;
+        c->netconnection = nullptr;
+        Str_Copy(c->name, name, sizeof c->name);
+        c->ent = EDICT_NUM(2);
+        c->message.data = c->message_buf;
+        c->message.maxsize = sizeof c->message_buf;
+        SV_ClearClientMessage(c);
+        return c;
+    }
+
+    // Runs a command line as the client in `slot` sent it; answers what that
+    // client was printed.
+    static std::vector<std::string> AsClient(int slot, const std::string &line) {
+        client *c = &svs.clients[slot];
+        SV_ClearClientMessage(c);
+        host_client = c;
+        sv_player = c->ent;
+        Cmd_RunLine(line.c_str(), 0);
+        return PrintsTo(c);
+    }
+
+    static std::vector<std::string> PrintsTo(client *c) {
+        std::vector<std::string> prints;
+        const uint8_t *p = c->message.data, *end = p + c->message.cursize;
+        while (p < end && *p == svc_print) {
+            const uint8_t *s = ++p;
+            while (p < end && *p) p++;
+            prints.emplace_back(reinterpret_cast<const char *>(s), static_cast<size_t>(p - s));
+            if (p < end) p++;
+        }
+        return prints;
+    }
+
+    float &Global(const char *name) {
+        auto it = syms.globals.find(name);
+        EXPECT_NE(it, syms.globals.end()) << name;
+        return pr_globals[it == syms.globals.end() ? 0 : it->second].f;
+    }
+
+    edict *Me() { return svs.clients[0].ent; }
+    bool Has(const std::string &text) const { return output.find(text) != std::string::npos; }
+};
+
+// --- the report, versions, listings ---------------------------------------------------------
+
+TEST_F(HostCmdTest, VersionHrAndStatusReport) {
+    Cmd_RunLine("version", 1);
+    EXPECT_TRUE(Has("Version 1.09\nExe: 23:25:48 Sep  9 2002\n")) << output;
+    output.clear();
+    Cmd_RunLine("hr", 1);
+    EXPECT_EQ(output, "\x1d" + std::string(26, '\x1e') + "\x1f\n");
+
+    // Without a level, a local status goes to the server (and there is none).
+    output.clear();
+    Cmd_RunLine("status", 1);
+    EXPECT_TRUE(Has("Can't \"status\", not connected\n")) << output;
+
+    Cvar_Set("hostname", "Testbox");
+    StartGame();
+    output.clear();
+    Cmd_RunLine("status", 1);
+    EXPECT_TRUE(Has("host:    Testbox\nversion: 1.09\n")) << output;
+    EXPECT_TRUE(Has("map:     hall\nplayers: 1 active (1 max)\n\n")) << output;
+    EXPECT_TRUE(Has("#1  player              0   0:00:0")) << output;
+    EXPECT_TRUE(Has("   LOCAL\n")) << output;
+
+    // Sent by a client, the report goes to that client.
+    std::vector<std::string> prints = AsClient(0, "status");
+    ASSERT_GE(prints.size(), 5u);
+    EXPECT_EQ(prints[0], "host:    Testbox\n");
+    EXPECT_EQ(prints[3], "players: 1 active (1 max)\n\n");
+}
+
+TEST_F(HostCmdTest, MapsAndFileListings) {
+    Cmd_RunLine("maps", 1);
+    EXPECT_TRUE(Has("\nFound ")) << output;
+    ASSERT_TRUE(kit::WriteTextFile(game + "/one.dem", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/two.dem", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/three.dem", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/four.dem", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/notes.txt", "x"));
+    output.clear();
+    Cmd_RunLine("demlist", 1);
+    std::string bar = "\x1d" + std::string(26, '\x1e') + "\x1f";
+    EXPECT_EQ(output, "\n\nDem List " + bar + "\n\n" + "four.dem        one.dem         three.dem\ntwo.dem         \n");
+    output.clear();
+    Cmd_RunLine("maplist", 1);
+    EXPECT_EQ(output, "\n\nMap List " + bar + "\n\n" + "hall.bsp        second.bsp      \n");
+}
+
+// --- player commands -------------------------------------------------------------------------
+
+TEST_F(HostCmdTest, TogglesReachThePlayerAndStopInDeathmatch) {
+    StartGame();
+    using probe = bool (*)(const edict *);
+    struct {
+        const char *command, *on, *off;
+        probe is_on;
+    } cases[] = {
+        {"god", "godmode ON\n", "godmode OFF\n", [](const edict *e) { return (Cvar_Truncate(e->v.flags) & 64) != 0; }},
+        {"notarget", "notarget ON\n", "notarget OFF\n",
+         [](const edict *e) { return (Cvar_Truncate(e->v.flags) & 128) != 0; }},
+        {"noclip", "noclip ON\n", "noclip OFF\n", [](const edict *e) { return e->v.movetype == 8; }},
+        {"fly", "flymode ON\n", "flymode OFF\n", [](const edict *e) { return e->v.movetype == 5; }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(AsClient(0, c.command), std::vector<std::string>{c.on}) << c.command;
+        EXPECT_TRUE(c.is_on(Me())) << c.command;
+        EXPECT_EQ(AsClient(0, c.command), std::vector<std::string>{c.off}) << c.command;
+        EXPECT_FALSE(c.is_on(Me())) << c.command;
+    }
+    EXPECT_EQ(Me()->v.movetype, 3);
+    EXPECT_EQ(Cvar_Truncate(Me()->v.flags) & (64 | 128), 0);
+
+    // Typed locally, the command travels to the server through the connection.
+    output.clear();
+    Cmd_RunLine("god", 1);
+    Frames(2);
+    EXPECT_EQ(Cvar_Truncate(Me()->v.flags) & 64, 64);
+    EXPECT_TRUE(Has("godmode ON\n")) << output;
+
+    pr_system->deathmatch = 1;
+    for (const char *command : {"god", "notarget", "noclip", "fly", "give h 5"})
+        EXPECT_TRUE(AsClient(0, command).empty()) << command;
+    EXPECT_EQ(Cvar_Truncate(Me()->v.flags) & 64, 64);
+    EXPECT_EQ(Me()->v.movetype, 3);
+    EXPECT_EQ(Me()->v.health, 100);
+}
+
+TEST_F(HostCmdTest, KillPausePingAndGive) {
+    StartGame();
+    AsClient(0, "kill");
+    EXPECT_EQ(Global("kills_run"), 1);
+    Me()->v.health = 0;
+    EXPECT_EQ(AsClient(0, "kill"), std::vector<std::string>{"Can't suicide -- allready dead!\n"});
+    EXPECT_EQ(Global("kills_run"), 1);
+    Me()->v.health = 100;
+
+    Cvar_Set("pausable", "0");
+    EXPECT_EQ(AsClient(0, "pause"), std::vector<std::string>{"Pause not allowed.\n"});
+    EXPECT_FALSE(sv.paused);
+    Cvar_Set("pausable", "1");
+    SZ_Reset(&sv.reliable_datagram);
+    EXPECT_EQ(AsClient(0, "pause"), std::vector<std::string>{"player paused the game\n"});
+    EXPECT_TRUE(sv.paused);
+    ASSERT_EQ(sv.reliable_datagram.cursize, 2);
+    EXPECT_EQ(sv.reliable_datagram.data[0], svc_setpause);
+    EXPECT_EQ(sv.reliable_datagram.data[1], 1);
+    EXPECT_EQ(AsClient(0, "pause"), std::vector<std::string>{"player unpaused the game\n"});
+    EXPECT_FALSE(sv.paused);
+
+    for (float &t : svs.clients[0].ping_times) t = 0.05f;
+    EXPECT_EQ(AsClient(0, "ping"), (std::vector<std::string>{"Client ping times:\n", "  50 player\n"}));
+
+    Me()->v.items = 0;
+    AsClient(0, "give h 55");
+    EXPECT_EQ(Me()->v.health, 55);
+    AsClient(0, "give s 20");
+    AsClient(0, "give n 30");
+    AsClient(0, "give r 4");
+    AsClient(0, "give c 9");
+    EXPECT_EQ(Me()->v.ammo_shells, 20);
+    EXPECT_EQ(Me()->v.ammo_nails, 30);
+    EXPECT_EQ(Me()->v.ammo_rockets, 4);
+    EXPECT_EQ(Me()->v.ammo_cells, 9);
+    AsClient(0, "give 2");
+    AsClient(0, "give 9");
+    AsClient(0, "give 0");   // nothing in the standard game
+    AsClient(0, "give l 3"); // nor the mission pack's ammunition
+    EXPECT_EQ(Cvar_Truncate(Me()->v.items), 1 | 128);
+    EXPECT_EQ(Me()->v.ammo_nails, 30);
+}
+
+TEST_F(HostCmdTest, ChatIsCutToTheLineAndTellFindsItsTarget) {
+    maxclients = 2;
+    StartGame();
+    client *bot = AddRemoteSlot("Bot");
+    std::string text(80, 'x');
+    AsClient(0, "say " + text);
+    std::vector<std::string> heard = PrintsTo(bot);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], "\001player: " + std::string(62 - 9, 'x') + "\n");
+    EXPECT_EQ(heard[0].size(), 63u);
+
+    // Quotes around the whole text are dropped; with teamplay say_team stays in the team.
+    SV_ClearClientMessage(bot);
+    AsClient(0, "say \"hello there\"");
+    EXPECT_EQ(PrintsTo(bot), std::vector<std::string>{"\001player: hello there\n"});
+    Cvar_Set("teamplay", "1");
+    Me()->v.team = 1;
+    bot->ent->v.team = 2;
+    SV_ClearClientMessage(bot);
+    EXPECT_EQ(AsClient(0, "say_team secret"), std::vector<std::string>{"\001player: secret\n"});
+    EXPECT_TRUE(PrintsTo(bot).empty());
+
+    SV_ClearClientMessage(bot);
+    EXPECT_TRUE(AsClient(0, "tell bot psst").empty());
+    EXPECT_EQ(PrintsTo(bot), std::vector<std::string>{"player: bot psst\n"});
+    SV_ClearClientMessage(bot);
+    AsClient(0, "tell nobody psst");
+    EXPECT_TRUE(PrintsTo(bot).empty());
+}
+
+TEST_F(HostCmdTest, KickByNameOrSlotOnlyFromTheHost) {
+    maxclients = 2;
+    StartGame();
+    client *bot = AddRemoteSlot("Bot");
+
+    // A remote player cannot throw anyone off.
+    AsClient(1, "kick player");
+    EXPECT_TRUE(svs.clients[0].active);
+    EXPECT_TRUE(PrintsTo(&svs.clients[0]).empty());
+
+    // Kicking oneself does nothing; a slot out of range or empty does nothing.
+    for (const char *line : {"kick player", "kick # 9", "kick # 0", "kick nobody"}) {
+        Cmd_RunLine(line, 1);
+        EXPECT_TRUE(svs.clients[0].active) << line;
+        EXPECT_TRUE(bot->active) << line;
+    }
+
+    Cmd_RunLine("kick # 2   being rude", 1);
+    EXPECT_FALSE(bot->active);
+    EXPECT_EQ(PrintsTo(bot), std::vector<std::string>{"Kicked by player: being rude\n"});
+
+    bot = AddRemoteSlot("Bot");
+    AsClient(0, "kick BOT");
+    EXPECT_FALSE(bot->active);
+    EXPECT_EQ(PrintsTo(bot), std::vector<std::string>{"Kicked by player\n"});
+}
+
+TEST_F(HostCmdTest, QcexecNeedsDeveloperAndTheHostsOwnPlayer) {
+    maxclients = 2;
+    StartGame();
+    AddRemoteSlot("Bot");
+    AsClient(0, "qcexec bump");
+    EXPECT_EQ(Global("bumps"), 0);
+    Cvar_Set("developer", "1");
+    AsClient(0, "qcexec bump");
+    EXPECT_EQ(Global("bumps"), 1);
+    EXPECT_EQ(Me()->v.frags, 10);
+    EXPECT_EQ(AsClient(0, "qcexec nosuch"), std::vector<std::string>{"bad function\n"});
+    AsClient(1, "qcexec bump");
+    EXPECT_EQ(Global("bumps"), 1);
+}
+
+// --- levels ----------------------------------------------------------------------------------
+
+TEST_F(HostCmdTest, ChangelevelRestartAndReconnect) {
+    Cmd_RunLine("changelevel second", 1);
+    EXPECT_TRUE(Has("Only the server may changelevel\n"));
+    StartGame();
+    output.clear();
+    Cmd_RunLine("changelevel", 1);
+    EXPECT_TRUE(Has("changelevel <levelname> : continue game on a new level\n"));
+
+    Cmd_RunLine("changelevel second", 1);
+    ASSERT_TRUE(sv.active);
+    EXPECT_STREQ(sv.name, "second");
+    EXPECT_EQ(svs.clients[0].spawn_parms[1], 42);   // collected before the level changed
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    EXPECT_EQ(cls.signon, SIGNON_PLAYING);
+    EXPECT_STREQ(cl.levelname, "Second Hall");
+
+    Cmd_RunLine("restart", 0);   // not from a client
+    EXPECT_EQ(cls.signon, SIGNON_PLAYING);
+    Cmd_RunLine("restart", 1);
+    EXPECT_STREQ(sv.name, "second");
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    EXPECT_EQ(cls.signon, SIGNON_PLAYING);
+
+    Cmd_RunLine("reconnect", 1);
+    EXPECT_EQ(cls.signon, 0);
+}
+
+TEST_F(HostCmdTest, MapRemembersSpawnParametersAndConnects) {
+    Cmd_RunLine("map hall alpha beta", 1);
+    ASSERT_TRUE(sv.active);
+    EXPECT_STREQ(cls.spawnparms, "alpha beta ");
+    EXPECT_EQ(cls.state, ca_connected);
+    Cmd_RunLine("connect", 1);
+    EXPECT_TRUE(Has("connect <server> : connect to a multiplayer game\n"));
+}
+
+// --- local cheats ----------------------------------------------------------------------------
+
+TEST_F(HostCmdTest, CheatsActOnTheLocalPlayer) {
+    Cmd_RunLine("telecheat", 1);   // no server: nothing, and no crash
+    StartGame();
+    Cvar_Set("telecheat_z", "100");
+    output.clear();
+    Cmd_RunLine("telecheat", 1);
+    EXPECT_EQ(Me()->v.origin[2], 100);
+    EXPECT_EQ(Me()->v.origin[0], 0);
+    EXPECT_TRUE(Has("[player] Teleported! 0.000000 0.000000 100.000000\n")) << output;
+
+    Cmd_RunLine("teleclear", 1);
+    EXPECT_EQ(telecheat_z.value, 0);
+    Me()->v.origin[0] = 12;
+    output.clear();
+    Cmd_RunLine("telecheat", 1);
+    EXPECT_TRUE(Has("[player] Drop teleport landing!\n"));
+    EXPECT_EQ(telecheat_x.value, 12);
+    EXPECT_EQ(telecheat_z.value, 100);
+
+    Cmd_RunLine("cheat_jump", 1);
+    EXPECT_EQ(Me()->v.velocity[2], 500);
+    float health = Me()->v.health;
+    Cmd_RunLine("cheatme", 1);
+    EXPECT_EQ(Me()->v.health, health + 1);
+    EXPECT_TRUE(Has("Cheater! player\n"));
+
+    // From a client the cheats are not commands it may run at all; here they do nothing.
+    AsClient(0, "cheat_jump");
+    Me()->v.velocity[2] = 0;
+    AsClient(0, "cheat_jump");
+    EXPECT_EQ(Me()->v.velocity[2], 0);
+    pr_system->deathmatch = 1;
+    Cmd_RunLine("cheat_jump", 1);
+    EXPECT_EQ(Me()->v.velocity[2], 0);
+}
+
+TEST_F(HostCmdTest, ModelViewerStepsTheViewthingsFrames) {
+    Cmd_RunLine("viewnext", 1);
+    EXPECT_TRUE(Has("No viewthing on map\n"));
+    StartGame();
+    edict *thing = nullptr;
+    for (int i = 0; i < sv.num_edicts && !thing; i++)
+        if (!strcmp(PR_GetString(EDICT_NUM(i)->v.classname), "viewthing")) thing = EDICT_NUM(i);
+    ASSERT_NE(thing, nullptr);
+    model *m = cl.model_precache[Cvar_Truncate(thing->v.modelindex)];
+    ASSERT_NE(m, nullptr);
+    output.clear();
+    Cmd_RunLine("viewframe 1000", 1);
+    EXPECT_EQ(thing->v.frame, m->frame_count - 1);
+    Cmd_RunLine("viewnext", 1);
+    EXPECT_EQ(thing->v.frame, m->frame_count - 1);
+    EXPECT_TRUE(Has("frame ")) << output;
+    Cmd_RunLine("viewframe 0", 1);
+    Cmd_RunLine("viewprev", 1);
+    EXPECT_EQ(thing->v.frame, 0);
+    output.clear();
+    Cmd_RunLine("viewmodel progs/none.mdl", 1);
+    EXPECT_TRUE(Has("Can't load progs/none.mdl\n")) << output;
+}
+
+} // namespace
