@@ -526,4 +526,203 @@ TEST_F(HostCmdTest, ModelViewerStepsTheViewthingsFrames) {
     EXPECT_TRUE(Has("Can't load progs/none.mdl\n")) << output;
 }
 
+// --- saved games -----------------------------------------------------------------------------
+
+template <typename F>
+std::string HostErrorOf(F &&f) {
+    try {
+        f();
+    } catch (const HostAbort &e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+std::string ReadFileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
+    StartGame();
+    static const char note[] = "brace } and \"quote\"";
+    Me()->v.message = PR_SetEngineString(note);
+    Frames(2);
+    output.clear();
+    Cmd_RunLine("save slot1", 1);
+    std::string path = game + "/slot1.sav";
+    EXPECT_EQ(output, "Saving game to " + path + "...\ndone.\n");
+
+    std::vector<std::string> lines = Lines(ReadFileText(path));
+    ASSERT_GT(lines.size(), 85u);
+    EXPECT_EQ(lines[0], "5");
+    EXPECT_EQ(lines[1].size(), 39u);
+    EXPECT_EQ(lines[1].find(' '), std::string::npos);
+    EXPECT_EQ(lines[1].substr(0, 12), "Command_Hall");
+    EXPECT_EQ(lines[1].substr(22), "kills:__0/__0____");
+    EXPECT_EQ(lines[2], "7.000000");   // spawn_parm1 from SetNewParms
+    EXPECT_EQ(lines[18], "1");
+    EXPECT_EQ(lines[19], "hall");
+    EXPECT_NEAR(std::stod(lines[20]), sv.time, 1e-6);
+    EXPECT_EQ(lines[21], "m");
+    int blocks = 0;
+    for (size_t i = 85; i < lines.size(); i++) blocks += lines[i] == "{";
+    EXPECT_EQ(blocks, sv.num_edicts + 1);   // the globals, then every record
+    EXPECT_NE(ReadFileText(path).find("\"brace } and 'quote'\""), std::string::npos);
+
+    const int saved_edicts = sv.num_edicts;
+    const double saved_time = std::stod(lines[20]);
+    Frames(3);
+    Me()->v.health = 50;
+    output.clear();
+    Cmd_RunLine("load slot1", 1);
+    EXPECT_TRUE(Has("Loading game from " + path + "...\n")) << output;
+    ASSERT_TRUE(sv.active) << output;
+    EXPECT_EQ(sv.num_edicts, saved_edicts);
+    EXPECT_NEAR(sv.time, saved_time, 1e-6);
+    EXPECT_TRUE(sv.paused);
+    EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
+    EXPECT_FALSE(sv.paused);
+    EXPECT_EQ(Me()->v.health, 100);
+    EXPECT_STREQ(PR_GetString(Me()->v.message), "brace } and 'quote'");
+
+    // Saving again replaces the file.
+    Cmd_RunLine("save slot1.sav", 1);
+    EXPECT_EQ(Lines(ReadFileText(path))[0], "5");
+}
+
+TEST_F(HostCmdTest, SaveRefusesWithoutWritingAFile) {
+    output.clear();
+    Cmd_RunLine("save early", 1);
+    EXPECT_EQ(output, "Not playing a local game.\n");
+    StartGame();
+    struct {
+        const char *line, *message;
+    } cases[] = {
+        {"save", "save <savename> : save a game\n"},
+        {"save a b", "save <savename> : save a game\n"},
+        {"save ../outside", "Relative pathnames are not allowed.\n"},
+        {"save a..b", "Relative pathnames are not allowed.\n"},
+        {"save sub/name", "not a plain file name"},
+        {"save /tmp/abs", "not a plain file name"},
+    };
+    for (const auto &c : cases) {
+        output.clear();
+        Cmd_RunLine(c.line, 1);
+        EXPECT_TRUE(Has(c.message)) << c.line << ": " << output;
+        EXPECT_FALSE(Has("Saving game")) << c.line;
+    }
+    output.clear();
+    Me()->v.health = 0;
+    Cmd_RunLine("save dead", 1);
+    EXPECT_EQ(output, "Can't savegame with a dead player\n");
+    Me()->v.health = 100;
+    cl.intermission = 1;
+    output.clear();
+    Cmd_RunLine("save late", 1);
+    EXPECT_EQ(output, "Can't save in intermission.\n");
+    cl.intermission = 0;
+    maxclients = 2;
+    output.clear();
+    Cmd_RunLine("save many", 1);
+    EXPECT_EQ(output, "Can't save multiplayer games.\n");
+    maxclients = 1;
+    output.clear();
+    Cmd_RunLine("save remote", 0);   // not from a client
+    EXPECT_EQ(output, "");
+    for (const char *name : {"dead", "late", "many", "remote", "outside", "a..b"})
+        EXPECT_FALSE(std::ifstream(game + "/" + name + ".sav").good()) << name;
+}
+
+TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
+    StartGame();
+    Cmd_RunLine("save good", 1);
+    const std::string good = ReadFileText(game + "/good.sav");
+    ASSERT_FALSE(good.empty());
+    size_t globals = good.find("{\n");
+    ASSERT_NE(globals, std::string::npos);
+
+    output.clear();
+    Cmd_RunLine("load", 1);
+    EXPECT_EQ(output, "load <savename> : load a game\n");
+    output.clear();
+    Cmd_RunLine("load missing", 1);
+    EXPECT_TRUE(Has("ERROR: couldn't open.\n"));
+    Cmd_RunLine("load ../good", 1);
+    EXPECT_TRUE(Has("Relative pathnames are not allowed.\n"));
+
+    // A save of another version is refused before the game is touched.
+    ASSERT_TRUE(kit::WriteTextFile(game + "/old.sav", "4" + good.substr(1)));
+    output.clear();
+    Cmd_RunLine("load old", 1);
+    EXPECT_TRUE(Has("Savegame is version 4, not 5\n")) << output;
+    EXPECT_TRUE(sv.active);
+    EXPECT_EQ(cls.signon, SIGNON_PLAYING);
+
+    std::string unbraced = good;
+    unbraced[globals] = 'x';
+    std::string huge = good.substr(0, globals) + "{\n\"message\" \"" + std::string(40000, 'a') + "\"\n}\n";
+    struct {
+        const char *name;
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {"unbraced", unbraced, "First token isn't a brace"},
+        {"cut", good.substr(0, good.size() - 3), "EOF without closing brace"},
+        {"huge", huge, "Loadgame buffer overflow"},
+        {"openquote", good.substr(0, globals) + "{\n\"message\" \"}\n", "EOF without closing brace"},
+        {"nodata", good.substr(0, globals) + "{\n\"message\" }\n", "closing brace without data"},
+        {"empty", good.substr(0, globals), "no globals block"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(kit::WriteTextFile(game + "/" + c.name + ".sav", c.text));
+        std::string error = HostErrorOf([&] { Cmd_RunLine((std::string("load ") + c.name).c_str(), 1); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        // The host starts a game again after the error.
+        Cmd_RunLine("map hall", 1);
+        ASSERT_TRUE(sv.active) << c.name;
+        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        EXPECT_EQ(cls.signon, SIGNON_PLAYING) << c.name;
+    }
+}
+
+TEST_F(HostCmdTest, MapAndMenuConfigurationFiles) {
+    output.clear();
+    Cmd_RunLine("savemapcfg", 1);
+    EXPECT_EQ(output, "No map loaded.\n");
+
+    output.clear();
+    Cmd_RunLine("savemenucfg", 1);
+    EXPECT_EQ(output, game + "/.txt--\n\nSaved menu settings.\n");
+    std::string menu = ReadFileText(game + "/.txt");
+    EXPECT_EQ(menu.rfind("// Autogenerated\n\n menu_mode 1\n menu_clear\nmenu_0\t\"\"\nxmenu_0\t\"\"\nmenu_1\t", 0), 0u) << menu;
+    EXPECT_NE(menu.find("xmenu_9\t\"\"\nmenu_items\t\"\"\nmenu_select\t\"\"\nmenu_image\t\"\"\n"), std::string::npos);
+
+    StartGame();
+    Cvar_Set("sv_skyvalue", "1\"; quit");
+    output.clear();
+    Cmd_RunLine("savemapcfg", 1);
+    std::string path = game + "/maps/cfgs/hall.cfg";
+    EXPECT_EQ(output, path + "--\n\nSaved map settings.\n");
+    std::string cfg = ReadFileText(path);
+    EXPECT_EQ(cfg.substr(0, 17), "// Autogenerated\n");
+    // A quote in a value cannot end it and start another command.
+    EXPECT_NE(cfg.find("\nsv_skyvalue\t\t\"1'; quit\"\n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("\nr_autobubbles  \""), std::string::npos) << cfg;
+    std::vector<std::string> lines = Lines(cfg);
+    ASSERT_EQ(lines.size(), 27u) << cfg;
+    EXPECT_EQ(lines.back(), "exec  \"hall.user.cfg\"");
+}
+
 } // namespace
