@@ -223,6 +223,10 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     std::vector<std::string> blocks;
     if (const char *damage = SplitBlocks(r.p, r.end, &blocks)) return RefuseDamagedSave(damage);
     if (blocks.empty()) return RefuseDamagedSave("Loadgame: the save has no globals block");
+    // The world and every player's record come first; without them the
+    // clients' entities would lie outside the array.
+    if (blocks.size() - 1 < static_cast<size_t>(maxclients) + 1)
+        return RefuseDamagedSave("Loadgame: the save has no record for the world and every player");
     if (blocks.size() - 1 > static_cast<size_t>(MAX_EDICTS))
         return RefuseDamagedSave("Loadgame: more entities than a level can hold");
 

@@ -684,6 +684,7 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
         {"openquote", good.substr(0, globals) + "{\n\"message\" \"}\n", "EOF without closing brace"},
         {"nodata", good.substr(0, globals) + "{\n\"message\" }\n", "closing brace without data"},
         {"empty", good.substr(0, globals), "no globals block"},
+        {"noplayer", good.substr(0, globals) + "{\n}\n{\n\"classname\" \"worldspawn\"\n}\n", "no record for the world and every player"},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(kit::WriteTextFile(game + "/" + c.name + ".sav", c.text));
