@@ -17,6 +17,7 @@
 #include "server/world.h"
 #include "vm/progs.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,9 +231,10 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     if (blocks.size() - 1 > static_cast<size_t>(MAX_EDICTS))
         return RefuseDamagedSave("Loadgame: more entities than a level can hold");
 
-    int skill_level = static_cast<int>(level_skill + 0.1f);
-    if (!(level_skill == level_skill) || skill_level < 0) skill_level = 0;
-    if (skill_level > 3) skill_level = 3;
+    if (!std::isfinite(time) || time < 0) return RefuseDamagedSave("Loadgame: the server time is not a time");
+    int skill_level = 0;
+    if (level_skill >= 0 && level_skill <= 3) skill_level = static_cast<int>(level_skill + 0.1f);
+    else if (level_skill > 3) skill_level = 3;
     current_skill = skill_level;
     Cvar_SetNumber("skill", static_cast<float>(skill_level));
 

@@ -384,6 +384,20 @@ TEST_F(HostCmdTest, ChatIsCutToTheLineAndTellFindsItsTarget) {
     EXPECT_TRUE(PrintsTo(bot).empty());
 }
 
+TEST_F(HostCmdTest, TheDedicatedConsoleSpeaksAndKicksAsTheServer) {
+    StartGame();
+    Cvar_Set("hostname", "Testbox");
+    is_dedicated = true;   // the console of a server without a local player
+    SV_ClearClientMessage(&svs.clients[0]);
+    Cmd_RunLine("say hello all", 1);
+    EXPECT_EQ(PrintsTo(&svs.clients[0]), std::vector<std::string>{"\001<Testbox> hello all\n"});
+    SV_ClearClientMessage(&svs.clients[0]);
+    Cmd_RunLine("kick player enough", 1);
+    EXPECT_FALSE(svs.clients[0].active);
+    EXPECT_EQ(PrintsTo(&svs.clients[0]), std::vector<std::string>{"Kicked by Console: enough\n"});
+    is_dedicated = false;
+}
+
 TEST_F(HostCmdTest, KickByNameOrSlotOnlyFromTheHost) {
     maxclients = 2;
     StartGame();
@@ -684,6 +698,13 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
         {"openquote", good.substr(0, globals) + "{\n\"message\" \"}\n", "EOF without closing brace"},
         {"nodata", good.substr(0, globals) + "{\n\"message\" }\n", "closing brace without data"},
         {"empty", good.substr(0, globals), "no globals block"},
+        {"badtime", [&] {
+             std::vector<std::string> l = Lines(good);
+             l[20] = std::string(400, '9');   // beyond any double
+             std::string t;
+             for (const auto &x : l) t += x + "\n";
+             return t;
+         }(), "server time is not a time"},
         {"noplayer", good.substr(0, globals) + "{\n}\n{\n\"classname\" \"worldspawn\"\n}\n", "no record for the world and every player"},
     };
     for (const auto &c : cases) {
