@@ -354,6 +354,36 @@ TEST_F(HostCmdTest, KillPausePingAndGive) {
     EXPECT_EQ(Me()->v.ammo_nails, 30);
 }
 
+TEST_F(HostCmdTest, GiveUnderTheMissionPackSwitches) {
+    StartGame();
+    struct {
+        const char *line;
+        int items;
+    } sorvanti[] = {{"give 6a", 65536}, {"give 6", 16}, {"give 9", 8388608}, {"give 0", 128}, {"give 3", 2}};
+    mission_sorvanti = true;
+    for (const auto &c : sorvanti) {
+        Me()->v.items = 0;
+        AsClient(0, c.line);
+        EXPECT_EQ(Cvar_Truncate(Me()->v.items), c.items) << c.line;
+    }
+    mission_sorvanti = false;
+
+    // The first pack's weapons above 64 take the second set of ammunition.
+    mission_mirel = true;
+    Me()->v.ammo_nails = 1;
+    Me()->v.weapon = 128;
+    AsClient(0, "give n 5");
+    EXPECT_EQ(Me()->v.ammo_nails, 1);
+    AsClient(0, "give l 7");
+    EXPECT_EQ(Me()->v.ammo_nails, 7);
+    Me()->v.weapon = 1;
+    AsClient(0, "give l 9");
+    EXPECT_EQ(Me()->v.ammo_nails, 7);
+    AsClient(0, "give n 5");
+    EXPECT_EQ(Me()->v.ammo_nails, 5);
+    mission_mirel = false;
+}
+
 TEST_F(HostCmdTest, ChatIsCutToTheLineAndTellFindsItsTarget) {
     maxclients = 2;
     StartGame();
