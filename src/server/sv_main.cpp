@@ -928,6 +928,7 @@ void SV_SpawnServer(const char *mapname) {
     if (!*hostname.string) Cvar_Set("hostname", "UNNAMED");
     Con_DevWrite("SpawnServer: %s\n", name);
     sv.changelevel_issued = false;
+    svs.loadgame = false;   // a level spawns fresh unless the loader marks it again afterwards
 
     if (sv.active) SendReconnect();
 

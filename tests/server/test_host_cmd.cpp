@@ -149,6 +149,8 @@ struct HostCmdTest : ::testing::Test {
             for (int i = 0; i < maxclients_limit; i++) SV_ClearClientMessage(&svs.clients[i]);
             for (int i = 1; i < maxclients_limit; i++) svs.clients[i].active = false;
         }
+        maxclients = 1;
+        mission_mirel = mission_sorvanti = false;
         con_output_hook = nullptr;
         CL_Disconnect();
         if (sv.active) Host_ShutdownServer(true);
@@ -640,6 +642,13 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
     EXPECT_FALSE(sv.paused);
     EXPECT_EQ(Me()->v.health, 100);
     EXPECT_STREQ(PR_GetString(Me()->v.message), "brace } and 'quote'");
+
+    // A new game after the load spawns its player afresh.
+    Cmd_RunLine("map hall", 1);
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    EXPECT_FALSE(svs.loadgame);
+    EXPECT_EQ(Me()->v.health, 100);
+    EXPECT_EQ(Me()->v.message, 0);
 
     // Saving again replaces the file.
     Cmd_RunLine("save slot1.sav", 1);
