@@ -694,6 +694,13 @@ TEST_F(HostCmdTest, SaveRefusesWithoutWritingAFile) {
     output.clear();
     Cmd_RunLine("save remote", 0);   // not from a client
     EXPECT_EQ(output, "");
+    // A save that cannot be put in place is reported and leaves what was there.
+    ASSERT_TRUE(kit::MakeDirs(game + "/blocked.sav"));
+    output.clear();
+    Cmd_RunLine("save blocked", 1);
+    EXPECT_TRUE(Has("Saving game to ")) << output;
+    EXPECT_FALSE(Has("done.\n")) << output;
+    EXPECT_TRUE(sv.active);
     for (const char *name : {"dead", "late", "many", "remote", "outside", "a..b"})
         EXPECT_FALSE(std::ifstream(game + "/" + name + ".sav").good()) << name;
 }
