@@ -37,7 +37,7 @@ struct FileTest : BuiltinTest {
         game = base + "/kx1";
         kit::MakeDirs(game);
         std::string error;
-        ASSERT_TRUE(kit::WritePak(game + "/pak0.pak",
+        ASSERT_TRUE(kit::WritePak(game + "/packa.pak",
                                   {{"cfg/game.ini", Bytes("[Video]\n width 640\n height 480\n[EndSection]\n"
                                                           "[Audio] volume 7 [EndSection]\n")}},
                                   &error))
