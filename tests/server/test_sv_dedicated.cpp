@@ -134,6 +134,10 @@ TEST(DedicatedServer, MapCommandSpawnsTheLevelAndRunsFrames) {
         // The host keeps running frames: a command typed later still runs.
         run.Send("echo still_here\n");
         ASSERT_TRUE(run.WaitFor("still_here")) << run.text;
+        // The server report names the running level.
+        run.Send("status\n");
+        ASSERT_TRUE(run.WaitFor("players: 0 active (4 max)")) << run.text;
+        EXPECT_NE(run.text.find("map:     box\n"), std::string::npos) << run.text;
         run.Send("quit\n");
         EXPECT_EQ(run.Wait(), 0) << run.text;
         EXPECT_EQ(run.text.find("Host_Error"), std::string::npos) << run.text;
