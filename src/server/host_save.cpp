@@ -195,6 +195,22 @@ static bool RefuseDamagedSave(const char *damage) {
     Host_Error("%s", damage);
 }
 
+// Hunk bytes the string values of one checked block take once parsed.
+static int64_t StringRoom(const std::string &block, bool globals) {
+    int64_t room = 0;
+    const char *p = COM_ParseToken(block.c_str());   // the opening brace
+    for (;;) {
+        p = COM_ParseToken(p);
+        if (!p || com_token[0] == '}') return room;
+        std::string key = com_token;
+        p = COM_ParseToken(p);
+        if (!p) return room;
+        const program_def *def = globals ? PR_FindGlobal(key.c_str()) : PR_FindField(key.c_str());
+        if (def && (def->type & ~DEF_SAVEGLOBAL) == ev_string)
+            room += 32 + static_cast<int64_t>(strlen(com_token));
+    }
+}
+
 bool Host_LoadGameFromText(const char *data, size_t length) {
     save_reader r{data, data + length};
     // The text is read only up to a NUL, as any text file.
@@ -253,6 +269,19 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
         char *copy = static_cast<char *>(Hunk_AllocName(static_cast<int>(n), "lightstyles"));
         memcpy(copy, styles[i].c_str(), n);
         sv.lightstyles[i] = copy;
+    }
+
+    // Every string value is copied onto the hunk; a save holding more than the
+    // level memory left is refused here instead of failing an allocation.
+    int64_t needed = 0;
+    for (size_t b = 0; b < blocks.size(); b++) needed += StringRoom(blocks[b], b == 0);
+    if (needed > Hunk_FreeSpace()) {
+        if (is_dedicated) {
+            Con_Write("Host_Error: Loadgame: the save's strings do not fit in memory\n");
+            Host_ShutdownServer(false);
+            return false;
+        }
+        Host_Error("Loadgame: the save's strings do not fit in memory");
     }
 
     const char *start = COM_ParseToken(blocks[0].c_str());

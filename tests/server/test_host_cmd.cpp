@@ -765,6 +765,24 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     }
 }
 
+TEST_F(HostCmdTest, ASaveWhoseStringsExceedTheLevelMemoryIsRefused) {
+    StartGame();
+    Cmd_RunLine("save good", 1);
+    std::string text = ReadFileText(game + "/good.sav");
+    // Strings are read up to the token size, so many short ones fill memory.
+    std::string block = "{\n";
+    for (int i = 0; i < 2200; i++) block += "\"message\" \"a\"\n";
+    block += "}\n";
+    const int blocks = Hunk_FreeSpace() / (2200 * 32) + 16;
+    ASSERT_LT(blocks, 4000);
+    for (int i = 0; i < blocks; i++) text += block;
+    ASSERT_TRUE(kit::WriteTextFile(game + "/big.sav", text));
+    std::string error = HostErrorOf([] { Cmd_RunLine("load big", 1); });
+    EXPECT_NE(error.find("do not fit in memory"), std::string::npos) << error;
+    Cmd_RunLine("map hall", 1);
+    EXPECT_TRUE(sv.active);
+}
+
 TEST_F(HostCmdTest, MapAndMenuConfigurationFiles) {
     output.clear();
     Cmd_RunLine("savemapcfg", 1);
