@@ -195,19 +195,37 @@ static bool RefuseDamagedSave(const char *damage) {
     Host_Error("%s", damage);
 }
 
-// Hunk bytes the string values of one checked block take once parsed.
-static int64_t StringRoom(const std::string &block, bool globals) {
-    int64_t room = 0;
+// Goes through one checked block as the entity-text parser will, with the
+// level's program loaded: adds the hunk bytes its string values take and
+// answers the value the parser would fail on (a field or function the program
+// lacks, an entity number outside the array), or null.
+static const char *CheckValues(const std::string &block, bool globals, int64_t *room) {
     const char *p = COM_ParseToken(block.c_str());   // the opening brace
     for (;;) {
         p = COM_ParseToken(p);
-        if (!p || com_token[0] == '}') return room;
+        if (!p || com_token[0] == '}') return nullptr;
         std::string key = com_token;
+        while (!key.empty() && key.back() == ' ') key.pop_back();
         p = COM_ParseToken(p);
-        if (!p) return room;
+        if (!p) return nullptr;
+        if (!globals && (key == "angle" || key == "light" || key[0] == '_')) continue;
         const program_def *def = globals ? PR_FindGlobal(key.c_str()) : PR_FindField(key.c_str());
-        if (def && (def->type & ~DEF_SAVEGLOBAL) == ev_string)
-            room += 32 + static_cast<int64_t>(strlen(com_token));
+        if (!def) continue;
+        switch (def->type & ~DEF_SAVEGLOBAL) {
+        case ev_string: *room += 32 + static_cast<int64_t>(strlen(com_token)); break;
+        case ev_field:
+            if (!PR_FindField(com_token)) return "Loadgame: a value names a field the program does not have";
+            break;
+        case ev_function:
+            if (!PR_FindFunction(com_token)) return "Loadgame: a value names a function the program does not have";
+            break;
+        case ev_entity: {
+            double n = COM_ParseNumber(com_token);
+            if (!(n >= 0 && n < sv.max_edicts)) return "Loadgame: an entity number outside the level";
+            break;
+        }
+        default: break;
+        }
     }
 }
 
@@ -272,16 +290,18 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     }
 
     // Every string value is copied onto the hunk; a save holding more than the
-    // level memory left is refused here instead of failing an allocation.
+    // level memory left is refused here instead of failing an allocation, and
+    // so is one the parser would stop on. On a dedicated server, where a server
+    // error ends the program, the level ends instead.
     int64_t needed = 0;
-    for (size_t b = 0; b < blocks.size(); b++) needed += StringRoom(blocks[b], b == 0);
-    if (needed > Hunk_FreeSpace()) {
-        if (is_dedicated) {
-            Con_Write("Host_Error: Loadgame: the save's strings do not fit in memory\n");
-            Host_ShutdownServer(false);
-            return false;
-        }
-        Host_Error("Loadgame: the save's strings do not fit in memory");
+    const char *damage = nullptr;
+    for (size_t b = 0; b < blocks.size() && !damage; b++) damage = CheckValues(blocks[b], b == 0, &needed);
+    if (!damage && needed > Hunk_FreeSpace()) damage = "Loadgame: the save's strings do not fit in memory";
+    if (damage) {
+        if (!is_dedicated) Host_Error("%s", damage);
+        Con_Write("Host_Error: %s\n", damage);
+        Host_ShutdownServer(false);
+        return false;
     }
 
     const char *start = COM_ParseToken(blocks[0].c_str());

@@ -751,6 +751,16 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
              for (const auto &x : l) t += x + "\n";
              return t;
          }(), "server time is not a time"},
+        {"farentity", [&] {
+             std::string t = good;
+             t.replace(t.find("\"self\" \"1\""), 10, "\"self\" \"99999\"");
+             return t;
+         }(), "entity number outside the level"},
+        {"nofunction", [&] {
+             std::string t = good;
+             t.insert(globals + 2, "\"main_function\" \"nosuch\"\n");
+             return t;
+         }(), "function the program does not have"},
         {"noplayer", good.substr(0, globals) + "{\n}\n{\n\"classname\" \"worldspawn\"\n}\n", "no record for the world and every player"},
     };
     for (const auto &c : cases) {
@@ -763,6 +773,26 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
         for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
         EXPECT_EQ(cls.signon, SIGNON_PLAYING) << c.name;
     }
+}
+
+TEST_F(HostCmdTest, ADedicatedServerPrintsSaveDamageAndLives) {
+    StartGame();
+    Cmd_RunLine("save good", 1);
+    std::string good = ReadFileText(game + "/good.sav");
+    std::string unbraced = good, far = good;
+    unbraced[good.find("{\n")] = 'x';
+    far.replace(far.find("\"self\" \"1\""), 10, "\"self\" \"99999\"");
+    ASSERT_TRUE(kit::WriteTextFile(game + "/unbraced.sav", unbraced));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/far.sav", far));
+    is_dedicated = true;
+    output.clear();
+    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load unbraced", 1); }), "<no error>");
+    EXPECT_TRUE(Has("Host_Error: First token isn't a brace\n")) << output;
+    EXPECT_TRUE(sv.active);   // found before the running game was given up
+    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load far", 1); }), "<no error>");
+    EXPECT_TRUE(Has("entity number outside the level\n")) << output;
+    EXPECT_FALSE(sv.active);  // found with the saved level's program: the level ends
+    is_dedicated = false;
 }
 
 TEST_F(HostCmdTest, ASaveWhoseStringsExceedTheLevelMemoryIsRefused) {
