@@ -193,31 +193,10 @@ static void SV_Begin_f() {
     host_client->spawned = true;
 }
 
-// --- starting a level from the console ------------------------------------------------------------
-
-static void SV_Map_f() {
-    if (cmd_origin == 0) return;
-    if (Cmd_ArgCount() < 2) return;
-    CL_StopDemoLoop();
-    CL_Disconnect();
-    Host_ShutdownServer(false);
-    key_dest = key_game;
-    svs.serverflags = 0;
-
-    char name[64];
-    Str_Copy(name, Cmd_Arg(1), sizeof name);
-    SV_SpawnServer(name);
-    if (!sv.active) return;
-    if (!is_dedicated && Cmd_IsCommand("connect")) Cmd_RunLine("connect local", 1);
-}
-
 void SV_InitSignonCommands() {
     Cmd_AddCommand("prespawn", SV_PreSpawn_f);
     Cmd_AddCommand("spawn", SV_Spawn_f);
     Cmd_AddCommand("begin", SV_Begin_f);
     if (!Cmd_IsCommand("name")) Cmd_AddCommand("name", SV_Name_f);
     if (!Cmd_IsCommand("color")) Cmd_AddCommand("color", SV_Color_f);
-    // The host commands may bring their own level command; this one is the
-    // server's own way to start a level until then.
-    if (!Cmd_IsCommand("map")) Cmd_AddCommand("map", SV_Map_f);
 }
