@@ -180,8 +180,30 @@ void CL_Disconnect_f() {
     if (SV_IsActive()) Host_ShutdownServer(false);
 }
 
+// The server's name as typed: the tokenizer splits "host:port" at the colon,
+// so the address is taken from the rest of the line (one word, or one quoted
+// argument) rather than from the first argument alone.
+static bool CL_ConnectAddress(char *out, size_t size) {
+    const char *rest = Cmd_ArgsRest();
+    if (Cmd_ArgCount() < 2 || !rest) return false;
+    if (*rest == '"') {
+        if (Cmd_ArgCount() != 2) return false;
+        Str_Copy(out, Cmd_Arg(1), size);
+        return true;
+    }
+    size_t n = 0;
+    while (rest[n] && static_cast<unsigned char>(rest[n]) > ' ') n++;
+    for (size_t i = n; rest[i]; i++)
+        if (static_cast<unsigned char>(rest[i]) > ' ') return false;   // more than one word
+    if (n == 0 || n >= size) return false;
+    memcpy(out, rest, n);
+    out[n] = 0;
+    return true;
+}
+
 void CL_Connect_f() {
-    if (Cmd_ArgCount() != 2) {
+    char address[NET_NAMELEN];
+    if (!CL_ConnectAddress(address, sizeof address)) {
         Con_Write("connect <server> : connect to a multiplayer game\n");
         return;
     }
@@ -190,7 +212,7 @@ void CL_Connect_f() {
         CL_StopPlayback();
         CL_Disconnect();
     }
-    CL_EstablishConnection(Cmd_Arg(1));
+    CL_EstablishConnection(address);
     SCR_ShowLoadingPlaque();
     cls.signon = 0;
 }

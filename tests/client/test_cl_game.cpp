@@ -453,3 +453,20 @@ TEST_F(ClientGameTest, DemoLoop) {
 }
 
 } // namespace
+
+namespace {
+
+// The server name is one word of the rest of the line, so "host:port" (which
+// the tokenizer splits at the colon) stays whole; two words are refused.
+TEST_F(ClientGameTest, ConnectTakesOneServerName) {
+    const char *usage = "connect <server> : connect to a multiplayer game\n";
+    for (const char *line : {"connect", "connect 127.0.0.1:26001 extra", "connect \"a\" b"}) {
+        output.clear();
+        Cmd_RunLine(line, 1);
+        EXPECT_EQ(output, usage) << line;
+    }
+    // One word (what `map` runs as "connect local") connects.
+    StartGame();
+}
+
+}  // namespace
