@@ -1,0 +1,50 @@
+// End-to-end: a client process (null video) writes its archived settings to
+// config.cfg when it quits, and the next start reads them back through the
+// base game's zarno.rc ("exec config.cfg" before the command line runs).
+#include "kit/basegame.h"
+#include "kit/kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadText(const std::string &path) {
+    std::vector<uint8_t> data;
+    if (!kit::ReadFile(path, data)) return {};
+    return std::string(data.begin(), data.end());
+}
+
+// Runs the client with the null video; everything it prints goes to the
+// game directory's qconsole.log (-condebug), since a client has no terminal.
+int RunClient(const std::string &basedir, const std::string &commands) {
+    std::string line = "KESTRUNE_VIDEO=null timeout 60 '" KESTRUNE_EXE "' -nolan -nosound -condebug -basedir '" +
+                       basedir + "' " + commands + " > /dev/null 2>&1";
+    return std::system(line.c_str());
+}
+
+TEST(ConfigFile, ArchivedSettingsSurviveARestart) {
+    std::string dir = kit::MakeTempDir("kestrune-config");
+    std::string error;
+    ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+    std::string game = dir + "/kx1";
+
+    // First run: change an archived setting, create a user variable, quit.
+    ASSERT_EQ(RunClient(dir, "+max_fps 123 +set e2e_note kept +quit"), 0) << ReadText(game + "/qconsole.log");
+    std::string config = ReadText(game + "/config.cfg");
+    EXPECT_NE(config.find("max_fps \"123\"\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("set e2e_note \"kept\"\n"), std::string::npos) << config;
+
+    // Second run: only ask for the values; they come from config.cfg.
+    std::remove((game + "/qconsole.log").c_str());
+    ASSERT_EQ(RunClient(dir, "+max_fps +e2e_note +quit"), 0);
+    std::string log = ReadText(game + "/qconsole.log");
+    EXPECT_NE(log.find("\"max_fps\" is \"123\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"e2e_note\" is \"kept\""), std::string::npos) << log;
+    kit::RemoveTree(dir);
+}
+
+}  // namespace
