@@ -19,6 +19,7 @@
 #include "net/protocol.h"
 #include "server/host_cmd.h"
 #include "server/server.h"
+#include "host_boot.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"
@@ -119,27 +120,8 @@ struct HostCmdTest : ::testing::Test {
         ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error, &syms)) << error;
         ASSERT_TRUE(kit::WriteFile(game + "/progs.dat", progs));
 
-        static std::vector<const char *> args;
-        args = {"", "-basedir", dir.c_str(), "-nolan"};
-        COM_SetArgs(static_cast<int>(args.size()), args.data());
-        Host_ResetState();
-        Cvar_ResetList();
-        Con_ResetState();
-        FS_Shutdown();
-        Mod_ClearTable();
-        for (auto &b : pr_builtins) b = nullptr;
-        pr_loaded = false;
-        is_dedicated = false;
-        key_dest = key_game;
-        startup_params parms{};
-        parms.basedir = ".";
-        parms.argc = com_argc;
-        parms.argv = com_argv;
-        parms.membase = Block();
-        parms.memsize = kBlock;
         output.clear();
-        con_output_hook = [](const char *text) { output += text; };
-        Host_Init(&parms);
+        BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; }, {"-nolan"});
     }
 
     void TearDown() override {

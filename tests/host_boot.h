@@ -1,0 +1,47 @@
+// Starts a whole non-dedicated host (null video) on a game directory the test
+// has written: every subsystem's state from an earlier test is reset first,
+// so each test boots the same way. Tests keep their own tear-down.
+#pragma once
+
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "models/model.h"
+#include "ui/keys.h"
+#include "vm/pr_builtins.h"
+#include "vm/progs.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// basedir holds kx1/; extra switches follow "-basedir DIR" on the command line.
+// `hook` receives everything printed (null: printing is not captured).
+inline void BootLocalHost(const std::string &basedir, void *block, int size, void (*hook)(const char *),
+                          std::initializer_list<const char *> extra = {}) {
+    static std::string base;
+    static std::vector<const char *> args;
+    base = basedir;
+    args = {"", "-basedir", base.c_str()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    COM_SetArgs(static_cast<int>(args.size()), args.data());
+    Host_ResetState();
+    Cvar_ResetList();
+    Con_ResetState();
+    FS_Shutdown();
+    Mod_ClearTable();
+    for (auto &b : pr_builtins) b = nullptr;
+    pr_loaded = false;
+    is_dedicated = false;
+    key_dest = key_game;
+    startup_params parms{};
+    parms.basedir = ".";
+    parms.argc = com_argc;
+    parms.argv = com_argv;
+    parms.membase = block;
+    parms.memsize = size;
+    con_output_hook = hook;
+    Host_Init(&parms);
+}
