@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <poll.h>
 #include <string>
@@ -22,7 +23,9 @@ inline constexpr int kTimeoutMs = 30000;   // a safety net only; every run ends 
 // output and error together.
 class Process {
 public:
-    explicit Process(const std::vector<std::string> &args) {
+    // `env` entries ("NAME=value", or "NAME=" to remove NAME) change the
+    // child's environment only: e.g. "KESTRUNE_VIDEO=" for a real window.
+    explicit Process(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid_ = fork();
@@ -31,6 +34,12 @@ public:
             dup2(out[1], 1);
             dup2(out[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            for (const std::string &e : env) {
+                size_t eq = e.find('=');
+                std::string name = e.substr(0, eq), value = eq == std::string::npos ? "" : e.substr(eq + 1);
+                if (value.empty()) unsetenv(name.c_str());
+                else setenv(name.c_str(), value.c_str(), 1);
+            }
             std::vector<char *> argv;
             argv.push_back(const_cast<char *>(KESTRUNE_EXE));
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
