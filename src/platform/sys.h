@@ -64,6 +64,9 @@ const char *Sys_ReadConsoleLine();   // a completed line, or null; never blocks
 void Sys_PumpMessages();
 void Sys_WaitForMessage(int ms);     // waits for a window event at most `ms`
 void Sys_ConsoleInit();              // standard input non-blocking, terminal raw
+// Whether text output goes to standard output: on the dedicated server, and
+// on a client without a window (the null video), whose terminal is its console.
+extern bool sys_text_console;
 void Sys_ConsoleShutdown();          // puts the terminal back as it was
 bool Sys_ConsoleInputEnded();        // end of standard input was reached
 // Text typed into the console as keyboard input (the console bridge and tests).

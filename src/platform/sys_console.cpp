@@ -173,7 +173,7 @@ void Sys_ConsoleType(const char *text, size_t length) {
 }
 
 const char *Sys_ReadConsoleLine() {
-    if (!is_dedicated) return nullptr;
+    if (!is_dedicated && !console_started) return nullptr;
     for (;;) {
         bool typed;
         int c = Sys_NextInputChar(&typed);

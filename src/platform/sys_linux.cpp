@@ -49,8 +49,10 @@ static std::string Sys_FormatV(const char *fmt, va_list args) {
     return big;
 }
 
+bool sys_text_console;
+
 void Sys_Print(const char *fmt, ...) {
-    if (!is_dedicated) return;
+    if (!is_dedicated && !sys_text_console) return;
     va_list args;
     va_start(args, fmt);
     std::string text = Sys_FormatV(fmt, args);

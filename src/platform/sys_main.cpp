@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -56,6 +57,13 @@ int main(int argc, char **argv) {
     parms.memsize = Sys_MachineMemorySize();
     parms.membase = Sys_AllocMemoryBlock(parms.memsize);
 
+    // A client without a window (the null video) has no console to type
+    // into, so it reads command lines from standard input as the server does.
+    const char *video = getenv("KESTRUNE_VIDEO");
+    if (!is_dedicated && video && !strcmp(video, "null")) {
+        sys_text_console = true;
+        Sys_ConsoleInit();
+    }
     if (is_dedicated) {
         Sys_ConsoleInit();
         Sys_BridgeStart(SwitchValue("-HFILE"), SwitchValue("-HPARENT"), SwitchValue("-HCHILD"));

@@ -65,6 +65,18 @@ TEST_F(DedicatedTest, TypedCommandsRun) {
     EXPECT_EQ(p.Wait(), 0) << p.output();
 }
 
+// A client with the null video has no window to type into: it reads its
+// console commands from standard input like the server.
+TEST_F(DedicatedTest, WindowlessClientReadsTypedCommands) {
+    Process p({"-nolan", "-basedir", dir}, {"KESTRUNE_VIDEO=null"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+    p.Send("echo typed_client\n");
+    ASSERT_TRUE(p.WaitFor("typed_client")) << p.output();
+    p.Send("quit\n");
+    EXPECT_EQ(p.Wait(), 0) << p.output();
+}
+
 TEST_F(DedicatedTest, EndOfInputDoesNotStopTheServer) {
     Process p(Args({}));
     ASSERT_TRUE(p.started());
