@@ -517,6 +517,48 @@ static bool WritePNG(FILE *file, const uint8_t *rgb, int width, int height) {
     return true;
 }
 
+// Reads the frame's pixels back (bottom row first) into a buffer with room for
+// an 18-byte TGA header in front; null when the frame has no size or memory.
+static uint8_t *SCR_ReadFramePixels(int *width, int *height) {
+    *width = scr_frame_width;
+    *height = scr_frame_height;
+    if (*width < 1 || *height < 1) return nullptr;
+    size_t bytes = static_cast<size_t>(*width) * *height * 3;
+    auto *buffer = static_cast<uint8_t *>(malloc(18 + bytes));
+    if (!buffer) {
+        Con_Write("Not enough memory for a screenshot\n");
+        return nullptr;
+    }
+    memset(buffer, 0, 18 + bytes);
+    if (scr_gl) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, *width, *height, GL_RGB, GL_UNSIGNED_BYTE, buffer + 18);
+    }
+    return buffer;
+}
+
+// Writes the frame as a PNG at a full path; prints "Wrote <shown>" on success.
+static bool SCR_WritePNGShot(const char *path, const char *shown) {
+    int width, height;
+    uint8_t *buffer = SCR_ReadFramePixels(&width, &height);
+    if (!buffer) return false;
+    bool ok = false;
+    char tmp[MAX_OSPATH];
+    FILE *file = FS_BeginSafeWrite(path, tmp, sizeof tmp);
+    if (!file) {
+        Con_Write("Error opening %s\n", path);
+    } else if (!WritePNG(file, buffer + 18, width, height)) {
+        FS_AbortSafeWrite(file, tmp);
+        Con_Write("Error writing %s\n", path);
+    } else if (FS_FinishSafeWrite(file, tmp, path)) {
+        Con_Write("Wrote %s\n", shown);
+        ok = true;
+    }
+    free(buffer);
+    return ok;
+}
+
 void SCR_CaptureScreenshot() {
     int kind = scr_pending_shot;
     scr_pending_shot = 0;
@@ -528,51 +570,68 @@ void SCR_CaptureScreenshot() {
         else Con_Write("SCR_ScreenShotPNG_f: Couldn't create a PNG file\n");
         return;
     }
-    int width = scr_frame_width, height = scr_frame_height;
-    if (width < 1 || height < 1) return;
-    size_t bytes = static_cast<size_t>(width) * height * 3;
-    auto *buffer = static_cast<uint8_t *>(malloc(18 + bytes));
-    if (!buffer) {
-        Con_Write("Not enough memory for a screenshot\n");
+    const char *name = COM_PathTail(path);
+    if (kind != 2) {
+        SCR_WritePNGShot(path, name);
         return;
     }
+    int width, height;
+    uint8_t *buffer = SCR_ReadFramePixels(&width, &height);
+    if (!buffer) return;
+    size_t bytes = static_cast<size_t>(width) * height * 3;
     uint8_t *pixels = buffer + 18;
-    memset(pixels, 0, bytes);
-    if (scr_gl) {
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    buffer[2] = 2;
+    buffer[12] = static_cast<uint8_t>(width);
+    buffer[13] = static_cast<uint8_t>(width >> 8);
+    buffer[14] = static_cast<uint8_t>(height);
+    buffer[15] = static_cast<uint8_t>(height >> 8);
+    buffer[16] = 24;
+    for (size_t i = 0; i < bytes; i += 3) {
+        uint8_t t = pixels[i];
+        pixels[i] = pixels[i + 2];
+        pixels[i + 2] = t;
     }
-    const char *name = COM_PathTail(path);
-    if (kind == 2) {
-        memset(buffer, 0, 18);
-        buffer[2] = 2;
-        buffer[12] = static_cast<uint8_t>(width);
-        buffer[13] = static_cast<uint8_t>(width >> 8);
-        buffer[14] = static_cast<uint8_t>(height);
-        buffer[15] = static_cast<uint8_t>(height >> 8);
-        buffer[16] = 24;
-        for (size_t i = 0; i < bytes; i += 3) {
-            uint8_t t = pixels[i];
-            pixels[i] = pixels[i + 2];
-            pixels[i + 2] = t;
-        }
-        char game_path[MAX_OSPATH];
-        Com_sprintf(game_path, sizeof game_path, "shots/%s", name);
-        if (COM_WriteFile(game_path, buffer, static_cast<int>(18 + bytes))) Con_Write("Wrote %s\n", name);
-    } else {
-        char tmp[MAX_OSPATH];
-        FILE *file = FS_BeginSafeWrite(path, tmp, sizeof tmp);
-        if (!file) {
-            Con_Write("Error opening %s\n", path);
-        } else if (!WritePNG(file, pixels, width, height)) {
-            FS_AbortSafeWrite(file, tmp);
-            Con_Write("Error writing %s\n", path);
-        } else if (FS_FinishSafeWrite(file, tmp, path)) {
-            Con_Write("Wrote %s\n", name);
-        }
-    }
+    char game_path[MAX_OSPATH];
+    Com_sprintf(game_path, sizeof game_path, "shots/%s", name);
+    if (COM_WriteFile(game_path, buffer, static_cast<int>(18 + bytes))) Con_Write("Wrote %s\n", name);
     free(buffer);
+}
+
+// --- the test switch: -shotframe N [-shotfile PATH] ----------------------------------------------
+// After the Nth rendered frame the screen is written (to PATH, else under the
+// next screenshot name) and the engine quits, so a script or a test can take
+// a picture of a session without a key press or a clock.
+
+int scr_shot_frame;
+char scr_shot_file[MAX_OSPATH];
+int scr_rendered_frames;
+
+static void SCR_ReadShotSwitches() {
+    scr_shot_frame = 0;
+    scr_shot_file[0] = 0;
+    int i = COM_FindArg("-shotframe");
+    if (i && i + 1 < com_argc) {
+        scr_shot_frame = COM_ParseInt(com_argv[i + 1]);
+        if (scr_shot_frame < 1) {
+            Con_Write("-shotframe needs a frame number of 1 or more\n");
+            scr_shot_frame = 0;
+        }
+    }
+    i = COM_FindArg("-shotfile");
+    if (i && i + 1 < com_argc) Str_Copy(scr_shot_file, com_argv[i + 1], sizeof scr_shot_file);
+}
+
+// Called with the frame complete but not yet shown; true when the engine is to quit after the swap.
+static bool SCR_TakeTestShot() {
+    scr_rendered_frames++;
+    if (!scr_shot_frame || scr_rendered_frames != scr_shot_frame) return false;
+    if (scr_shot_file[0]) {
+        SCR_WritePNGShot(scr_shot_file, scr_shot_file);
+    } else {
+        scr_pending_shot = 1;
+        SCR_CaptureScreenshot();
+    }
+    return true;
 }
 
 // --- commands ---------------------------------------------------------------------------------------
@@ -619,6 +678,8 @@ void SCR_Init() {
     scr_turtle = Draw_PicFromWad("turtle");
     scr_ram = Draw_PicFromWad("ram");
     old_fov = old_viewsize = -1;
+    scr_rendered_frames = 0;
+    SCR_ReadShotSwitches();
     scr_initialized = true;
 }
 
@@ -634,6 +695,9 @@ void SCR_ResetState() {
     failed_pic_count = failed_pic_next = 0;
     mapshot_picture = mapshot_name = nullptr;
     old_fov = old_viewsize = -1;
+    scr_shot_frame = 0;
+    scr_shot_file[0] = 0;
+    scr_rendered_frames = 0;
     memset(crosshairs, 0, sizeof crosshairs);
     crosshair_script_loaded = false;
 }
@@ -762,5 +826,7 @@ void SCR_UpdateScreen() {
     V_UpdatePalette();
     // Read back before the swap: the back buffer is undefined afterwards.
     if (scr_pending_shot) SCR_CaptureScreenshot();
+    bool quit = SCR_TakeTestShot();
     GL_FinishFrame();
+    if (quit) Host_Quit();
 }

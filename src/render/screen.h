@@ -120,6 +120,12 @@ bool SCR_ScreenshotName(const char *extension, char *out, size_t size);
 extern int scr_pending_shot;     // 0 none, 1 PNG, 2 TGA
 // Captures the back buffer now (viewport size) and writes the pending shot.
 void SCR_CaptureScreenshot();
+// The test switch: with "-shotframe N" (and optionally "-shotfile PATH") the
+// Nth rendered frame is written as a PNG (to PATH, else as the next
+// "shots/kestrune_NNN.png") just before it is shown, and the engine quits.
+extern int scr_shot_frame;       // 0: no test shot
+extern char scr_shot_file[];     // "" : the normal screenshot name
+extern int scr_rendered_frames;  // frames drawn since SCR_Init
 // The laid-out characters of the centre print (for drawing and tests).
 struct center_glyph {
     int x, y;
