@@ -1,8 +1,9 @@
 // Movement buttons and the move command: the +/- button commands that key
 // bindings and the console run, the keyboard's turn and move speeds, and
 // CL_SendMove, which packs the command with the buttons and the impulse.
-// Mouse and joystick input add to the same command when they land.
+// The mouse and the joystick (in_*.cpp) add to the same command.
 #include "client/client.h"
+#include "client/input.h"
 
 #include "core/cmd.h"
 #include "core/common.h"
@@ -157,6 +158,7 @@ void CL_BaseMove(usercmd *cmd) {
         cmd->sidemove *= cl_movespeedkey.value;
         cmd->upmove *= cl_movespeedkey.value;
     }
+    IN_Move(cmd);   // the mouse and the joystick add theirs
     for (int i = 0; i < 3; i++) cmd->viewangles[i] = cl.viewangles[i];
 }
 

@@ -13,15 +13,12 @@ void M_Init() {}                                       // menus
 void R_Init() {}                                       // renderer
 void S_Init() {}                                       // sound
 void CDAudio_Init() {}                                 // CD audio
-void IN_Init() {}                                      // input
 
 // shutdown
 void CDAudio_Shutdown() {}
 void S_Shutdown() {}
-void IN_Shutdown() {}
 
 // per frame
-void IN_Commands() {}                                  // joystick buttons to key events
 void S_Update(const float *, const float *, const float *, const float *) {}
 void CDAudio_Update() {}
 
@@ -31,14 +28,7 @@ void M_ReturnAfterConnectFailure() {}                  // menus: back to the scr
 // models, screen, keys, menus, sound, input
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
 void S_BlockSound() {}
-void IN_DeactivateMouse() {}
 void S_UnblockSound() {}                               // sound: the window became active again
-void IN_ClearStates() {}                               // input: accumulated mouse state cleared
-void IN_ActivateMouse() {}                             // input: capture the mouse for the game
-void IN_HideMouse() {}                                 // input: hide the cursor
-void IN_ShowMouse() {}                                 // input: show the cursor
-void IN_MouseEvent(int) {}                             // input: mouse button state from the window
-void IN_MouseMotion(int, int) {}                       // input: relative mouse motion from the window
 void M_Menu_Main() {}                                  // menus: open the main menu
 void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
 void M_ToggleMenu() {}                                 // menus: what togglemenu does
