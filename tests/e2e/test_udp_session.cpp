@@ -1,0 +1,80 @@
+// End-to-end over UDP on 127.0.0.1: a dedicated server process and windowless
+// client processes that connect to it with +connect, sign on, move, show up
+// in the server's status report and free their slot when they quit.
+#include "udp_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using e2e::Process;
+
+struct UdpSession : ::testing::Test {
+    udp::Game game;
+    int port = -1;
+    void SetUp() override {
+        ASSERT_TRUE(game.ok) << game.error;
+        port = udp::FreeUdpPort();
+        ASSERT_GT(port, 0);
+    }
+};
+
+// The client's own idea of where it stands: "Viewpos: (x y z) ...".
+bool ViewPos(Process &c, int *x, int *y, int *z) {
+    std::string text = udp::Ask(c, "viewpos");
+    size_t at = text.find("Viewpos: (");
+    return at != std::string::npos && sscanf(text.c_str() + at, "Viewpos: (%d %d %d)", x, y, z) == 3;
+}
+
+TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+
+    auto client = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(client->WaitFor("Connection accepted\n")) << client->output();
+    ASSERT_TRUE(client->WaitFor("welcome to the arena, alice\n")) << client->output();
+    ASSERT_TRUE(server.WaitFor("alice entered the game\n")) << server.output();
+    EXPECT_NE(client->output().find("trying...\n"), std::string::npos);
+
+    // Placed by the program at x = -960 + 112 * entity number (1); the first
+    // entity update may still be on its way.
+    int x0 = 0, y0 = 0, z0 = 0;
+    for (int i = 0; i < 200 && x0 != -848; i++) ASSERT_TRUE(ViewPos(*client, &x0, &y0, &z0)) << client->output();
+    EXPECT_EQ(x0, -848);
+    EXPECT_EQ(y0, 0);
+
+    // Walking forward along the start yaw (0: +x) until the position changes.
+    client->Send("+forward\n");
+    int x = x0, y = y0, z = z0;
+    for (int i = 0; i < 200 && x < x0 + 64; i++) ASSERT_TRUE(ViewPos(*client, &x, &y, &z)) << client->output();
+    client->Send("-forward\n");
+    EXPECT_GE(x, x0 + 64) << client->output();
+
+    size_t mark = server.output().size();
+    server.Send("status\n");
+    ASSERT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
+    ASSERT_TRUE(server.WaitFor("   127.0.0.1:")) << server.output();
+    std::string status = udp::After(server, mark);
+    EXPECT_NE(status.find("map:     arena\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("#1  alice           "), std::string::npos) << status;
+
+    // status typed on the client goes to the server and comes back.
+    client->Send("status\n");
+    ASSERT_TRUE(client->WaitFor("players: 1 active (4 max)\n")) << client->output();
+    ASSERT_TRUE(client->WaitFor("#1  alice")) << client->output();
+
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+    ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
+    mark = server.output().size();
+    server.Send("status\n");
+    ASSERT_TRUE(server.WaitFor("players: 0 active (4 max)\n")) << server.output();
+
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
+} // namespace
