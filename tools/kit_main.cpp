@@ -2,6 +2,7 @@
 // builds game directories from descriptions, compiles maps and programs,
 // makes textures, packs and unpacks, and lists any file the engine reads.
 #include "kit/basegame.h"
+#include "kit/demogame.h"
 #include "kit/gamedir.h"
 #include "kit/image.h"
 #include "kit/kit.h"
@@ -27,6 +28,8 @@ const char *kUsage =
     "  base [-o BASEDIR] [--pack]      write the base game into BASEDIR/kx1 (default: .)\n"
     "  basegame GAMEDIR [--pack]       write the base game files into GAMEDIR itself\n"
     "  build DESCRIPTION [-o BASEDIR]  build the game directory a description names\n"
+    "  demogame SOURCEDIR GAMEDIR      build the demo game (SOURCEDIR/game.txt) into GAMEDIR:\n"
+    "                                  a pack and the configuration scripts loose\n"
     "  list FILE...                    list packs, WADs, maps, models, sprites, programs,\n"
     "                                  sounds, pictures, demos, saves and scripts\n"
     "  map DESCRIPTION OUT.bsp [--version 29|30] [--nolight] [--novis]\n"
@@ -127,6 +130,18 @@ int CmdBuild(int argc, char **argv) {
     for (const auto &w : out.warnings) fprintf(stderr, "warning: %s\n", w.c_str());
     printf("built %s: %zu files%s%s\n", out.dir.c_str(), out.files.size(), out.pack.empty() ? "" : " in ",
            out.pack.c_str());
+    return 0;
+}
+
+int CmdDemoGame(int argc, char **argv) {
+    Args a(argc, argv, 2, {}, {});
+    if (a.bad || a.words.size() != 2) return Usage();
+    kit::DemoGameResult r;
+    std::string err;
+    if (!kit::BuildDemoGame(a.words[0], a.words[1], &r, &err)) return Fail(err);
+    for (const auto &w : r.warnings) fprintf(stderr, "kestrune-kit: warning: %s\n", w.c_str());
+    printf("wrote the demo game into %s: %s (%zu files) and %zu loose configuration files\n", a.words[1].c_str(),
+           r.pack.c_str(), r.packed.size(), r.loose.size());
     return 0;
 }
 
@@ -278,6 +293,7 @@ int main(int argc, char **argv) {
     if (cmd == "base") return CmdBase(argc, argv);
     if (cmd == "basegame") return CmdBaseGame(argc, argv);
     if (cmd == "build") return CmdBuild(argc, argv);
+    if (cmd == "demogame") return CmdDemoGame(argc, argv);
     if (cmd == "list") return CmdList(argc, argv);
     if (cmd == "map") return CmdMap(argc, argv);
     if (cmd == "program") return CmdProgram(argc, argv);

@@ -446,8 +446,8 @@ struct Builder {
 
 } // namespace
 
-bool BuildGame(const std::string &text, const std::string &source_dir, const std::string &base_dir,
-               const std::string &default_name, GameBuild &out, std::string *error) {
+bool ComposeGame(const std::string &text, const std::string &source_dir, const std::string &base_dir,
+                 const std::string &default_name, GameBuild &out, std::string *error) {
     out = {};
     Builder b{source_dir.empty() ? "." : source_dir, out, default_name, "", false, {}};
     size_t pos = 0;
@@ -481,10 +481,14 @@ bool BuildGame(const std::string &text, const std::string &source_dir, const std
         out.files = std::move(merged);
     }
     out.dir = base_dir + "/" + b.output;
-    if (!b.pack.empty()) {
-        out.pack = out.dir + "/" + b.pack;
-        return WritePak(out.pack, out.files, error);
-    }
+    if (!b.pack.empty()) out.pack = out.dir + "/" + b.pack;
+    return true;
+}
+
+bool BuildGame(const std::string &text, const std::string &source_dir, const std::string &base_dir,
+               const std::string &default_name, GameBuild &out, std::string *error) {
+    if (!ComposeGame(text, source_dir, base_dir, default_name, out, error)) return false;
+    if (!out.pack.empty()) return WritePak(out.pack, out.files, error);
     for (const auto &f : out.files)
         if (!WriteFile(out.dir + "/" + f.name, f.data, error)) return false;
     if (out.files.empty()) MakeDirs(out.dir);

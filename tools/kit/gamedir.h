@@ -25,6 +25,10 @@ struct GameBuild {
 // writes nothing when any line is bad.
 bool BuildGame(const std::string &text, const std::string &source_dir, const std::string &base_dir,
                const std::string &default_name, GameBuild &out, std::string *error = nullptr);
+// Everything BuildGame does except writing: `out` names the directory and
+// the pack (if any) and holds every file in memory.
+bool ComposeGame(const std::string &text, const std::string &source_dir, const std::string &base_dir,
+                 const std::string &default_name, GameBuild &out, std::string *error = nullptr);
 // The same from a file; the default output name is the file's name without
 // its extension, inputs are relative to its directory.
 bool BuildGameFile(const std::string &path, const std::string &base_dir, GameBuild &out,
