@@ -121,6 +121,7 @@ struct client_static {
     sizebuf message;
     uint8_t message_buf[CL_MESSAGE_SIZE];
     char spawnparms[2048];     // "spawn" arguments a saved game set
+    char mapstring[2048];      // the last `map` command line, for the client
 
     // demos
     bool demorecording;

@@ -404,6 +404,13 @@ static void Host_Map_f() {
     key_dest = key_game;
     SCR_ShowLoadingPlaque();
 
+    cls.mapstring[0] = 0;
+    for (int i = 0; i < Cmd_ArgCount(); i++) {
+        if (i) Str_Append(cls.mapstring, " ", sizeof cls.mapstring);
+        Str_Append(cls.mapstring, Cmd_Arg(i), sizeof cls.mapstring);
+    }
+    Str_Append(cls.mapstring, "\n", sizeof cls.mapstring);
+
     svs.serverflags = 0;
     char name[64];
     Str_Copy(name, Cmd_Arg(1), sizeof name);
@@ -591,8 +598,16 @@ static void List(const char *heading, int bar, const char *dir, const char *endi
     Con_Write("\n");
 }
 
-static void Host_Modlist_f() { List("\n\nDirectories ", 25, ".", ""); }
-static void Host_Cfglist_f() { List("\n\nCfg ", 25, ".", ".cfg"); }
+// The directory the game directories live in: the process's own directory
+// unless -basedir names another, so the listings show what the engine reads.
+static std::string BaseDirectory() {
+    int i = COM_FindArg("-basedir");
+    if (i && i < com_argc - 1) return com_argv[i + 1];
+    return host_parms.basedir && *host_parms.basedir ? host_parms.basedir : ".";
+}
+
+static void Host_Modlist_f() { List("\n\nDirectories ", 25, BaseDirectory().c_str(), ""); }
+static void Host_Cfglist_f() { List("\n\nCfg ", 25, BaseDirectory().c_str(), ".cfg"); }
 static void Host_Maplist_f() {
     std::string dir = std::string(com_gamedir) + "/maps";
     List("\n\nMap List ", 26, dir.c_str(), ".bsp");

@@ -306,6 +306,10 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
 
     const char *start = COM_ParseToken(blocks[0].c_str());
     ED_ParseGlobals(start);
+    // The saved flags are the game's flags from here on: a restart of this
+    // level, or the next spawn, starts from them and not from whatever game
+    // the process ran before the load.
+    svs.serverflags = pr_system->server_flags;
 
     int old_count = sv.num_edicts;
     int entnum = 0;

@@ -17,6 +17,7 @@
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"
+#include "platform/sys.h"
 #include "server/host_cmd.h"
 #include "server/server.h"
 #include "host_boot.h"
@@ -27,12 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -253,6 +256,35 @@ TEST_F(HostCmdTest, MapsAndFileListings) {
     output.clear();
     Cmd_RunLine("maplist", 1);
     EXPECT_EQ(output, "\n\nMap List " + bar + "\n\n" + "hall.bsp        second.bsp      \n");
+
+    // The game directories and scripts of the base directory (-basedir here).
+    ASSERT_TRUE(kit::MakeDirs(dir + "/mymod"));
+    ASSERT_TRUE(kit::WriteTextFile(dir + "/autoexec.cfg", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(dir + "/notes.txt", "x"));
+    ASSERT_TRUE(kit::WriteTextFile(dir + "/Server.CFG", "x"));
+    std::string short_bar = "\x1d" + std::string(25, '\x1e') + "\x1f";
+    output.clear();
+    Cmd_RunLine("modlist", 1);
+    EXPECT_EQ(output, "\n\nDirectories " + short_bar + "\n\n" + "kx1             mymod           \n");
+    output.clear();
+    Cmd_RunLine("cfglist", 1);
+    EXPECT_EQ(output, "\n\nCfg " + short_bar + "\n\n" + "Server.CFG      autoexec.cfg    \n");
+}
+
+// The report names the addresses of the drivers that run, and only those.
+TEST_F(HostCmdTest, StatusReportsTheDriverAddresses) {
+    StartGame();
+    Str_Copy(my_tcpip_address, "192.0.2.7:26000", sizeof my_tcpip_address);
+    my_ipx_address[0] = 0;
+    output.clear();
+    Cmd_RunLine("status", 1);
+    EXPECT_TRUE(Has("version: 1.09\ntcp/ip:  192.0.2.7:26000\nmap:     hall\n")) << output;
+    EXPECT_FALSE(Has("ipx:")) << output;
+    Str_Copy(my_ipx_address, "00000000:000000000001:26000", sizeof my_ipx_address);
+    output.clear();
+    Cmd_RunLine("status", 1);
+    EXPECT_TRUE(Has("tcp/ip:  192.0.2.7:26000\nipx:     00000000:000000000001:26000\nmap:")) << output;
+    my_tcpip_address[0] = my_ipx_address[0] = 0;
 }
 
 // --- player commands -------------------------------------------------------------------------
@@ -487,9 +519,43 @@ TEST_F(HostCmdTest, MapRemembersSpawnParametersAndConnects) {
     Cmd_RunLine("map hall alpha beta", 1);
     ASSERT_TRUE(sv.active);
     EXPECT_STREQ(cls.spawnparms, "alpha beta ");
+    EXPECT_STREQ(cls.mapstring, "map hall alpha beta\n");
     EXPECT_EQ(cls.state, ca_connected);
     Cmd_RunLine("connect", 1);
     EXPECT_TRUE(Has("connect <server> : connect to a multiplayer game\n"));
+}
+
+// The program's flags and the player's parameters travel with a level change;
+// a restart starts the level again as it was entered; a new game clears both.
+TEST_F(HostCmdTest, LevelChangesCarryServerFlagsAndSpawnParameters) {
+    StartGame();
+    EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);   // SetNewParms on the first connection
+    pr_system->server_flags = 5;
+    Cmd_RunLine("changelevel second", 1);
+    ASSERT_STREQ(sv.name, "second");
+    EXPECT_EQ(svs.serverflags, 5);
+    EXPECT_EQ(pr_system->server_flags, 5);         // the new level's program starts with them
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    ASSERT_EQ(cls.signon, SIGNON_PLAYING);
+    EXPECT_EQ(pr_system->spawn_parm[1], 42);       // SetChangeParms, handed to the spawn
+
+    pr_system->server_flags = 9;
+    svs.clients[0].spawn_parms[2] = 3;
+    Cmd_RunLine("restart", 1);
+    EXPECT_STREQ(sv.name, "second");
+    EXPECT_EQ(pr_system->server_flags, 5);
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    ASSERT_EQ(cls.signon, SIGNON_PLAYING);
+    EXPECT_EQ(pr_system->spawn_parm[1], 42);
+    EXPECT_EQ(pr_system->spawn_parm[2], 3);        // not collected again
+
+    Cmd_RunLine("map hall", 1);
+    EXPECT_EQ(svs.serverflags, 0);
+    EXPECT_EQ(pr_system->server_flags, 0);
+    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    ASSERT_EQ(cls.signon, SIGNON_PLAYING);
+    EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);
+    EXPECT_EQ(svs.clients[0].spawn_parms[1], 0);
 }
 
 // --- local cheats ----------------------------------------------------------------------------
@@ -584,6 +650,7 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
     StartGame();
     static const char note[] = "brace } and \"quote\"";
     Me()->v.message = PR_SetEngineString(note);
+    pr_system->server_flags = 6;
     Frames(2);
     output.clear();
     Cmd_RunLine("save slot1", 1);
@@ -619,6 +686,8 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
     EXPECT_NEAR(sv.time, saved_time, 1e-6);
     EXPECT_TRUE(sv.paused);
     EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);
+    EXPECT_EQ(pr_system->server_flags, 6);
+    EXPECT_EQ(svs.serverflags, 6);   // what a restart of the loaded level starts from
     for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
     EXPECT_FALSE(sv.paused);
@@ -685,6 +754,45 @@ TEST_F(HostCmdTest, SaveRefusesWithoutWritingAFile) {
     EXPECT_TRUE(sv.active);
     for (const char *name : {"dead", "late", "many", "remote", "outside", "a..b"})
         EXPECT_FALSE(std::ifstream(game + "/" + name + ".sav").good()) << name;
+}
+
+// A limit on the file size makes the write of the new save fail after its
+// first kilobyte, as a full disk would: the save there before is untouched,
+// no temporary is left beside it, and the game goes on.
+TEST_F(HostCmdTest, AWriteThatFailsPartWayLeavesThePreviousSave) {
+    StartGame();
+    Cmd_RunLine("save keep", 1);
+    const std::string path = game + "/keep.sav", before = ReadFileText(path);
+    ASSERT_GT(before.size(), 2048u);
+    Me()->v.health = 77;
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    auto *old_handler = signal(SIGXFSZ, SIG_IGN);   // the write fails instead of ending the process
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    output.clear();
+    Cmd_RunLine("save keep", 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(Has("Saving game to " + path + "...\nCouldn't write " + path)) << output;
+    EXPECT_FALSE(Has("done.\n")) << output;
+    EXPECT_EQ(ReadFileText(path), before);
+    std::vector<std::string> names;
+    Sys_ListDirectory(game.c_str(), [](const char *name, void *ctx) {
+        if (!strncmp(name, "keep", 4)) static_cast<std::vector<std::string> *>(ctx)->push_back(name);
+    }, &names);
+    EXPECT_EQ(names, std::vector<std::string>{"keep.sav"});
+
+    Frames(2);
+    ASSERT_TRUE(sv.active);
+    EXPECT_EQ(cls.signon, SIGNON_PLAYING);
+    output.clear();
+    Cmd_RunLine("save keep", 1);
+    EXPECT_TRUE(Has("done.\n")) << output;
+    EXPECT_NE(ReadFileText(path).find("\"health\" \"77.000000\""), std::string::npos);
 }
 
 TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
