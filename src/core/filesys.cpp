@@ -7,9 +7,11 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
+#include "platform/sys.h"
 #include "platform/sys_file.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -393,6 +395,45 @@ void FS_Start() {
     }
 
     if (COM_FindArg("-proghack")) fs_proghack = true;
+    FS_ReportMissingGameData(basedir);
+}
+
+// The first file start-up loads is gfx.wad; when no search path has it the
+// start-up is about to stop with "couldn't load", so say first where the
+// engine looked and how to point it at the game data.
+static void NoteWadName(const char *name, void *found) {
+    if (!Str_CaseCmp(name, "gfx.wad")) *static_cast<bool *>(found) = true;
+}
+
+bool FS_HasBaseGameData() {
+    for (searchpath *s = fs_searchpaths; s; s = s->next) {
+        bool found = false;
+        if (s->pak) found = FS_FindInPack(s->pak, "gfx.wad") != nullptr;
+        else Sys_ListFiles(s->filename, ".wad", NoteWadName, &found);
+        if (found) return true;
+    }
+    return false;
+}
+
+void FS_ReportMissingGameData(const char *basedir) {
+    if (FS_HasBaseGameData()) return;
+    char text[3 * MAX_OSPATH];
+    if (COM_FindArg("-path"))
+        snprintf(text, sizeof text,
+                 "No game data found: none of the -path directories and packs holds gfx.wad.\n"
+                 "Name the directory that holds the game's files (or its .pak) after -path.\n");
+    else
+        snprintf(text, sizeof text,
+                 "No game data found: %s/kx1 holds no gfx.wad (searched: %s/kx1%s%s).\n"
+                 "Start the engine in the directory that holds kx1, or name that directory with\n"
+                 "-basedir DIR; -game NAME adds the mod directory DIR/NAME to the search.\n",
+                 basedir, basedir, com_gamename[0] ? " and " : "", com_gamename[0] ? com_gamedir : "");
+    Con_Write("%s", text);
+    // A windowed client has no text console yet; its terminal still should see this.
+    if (!is_dedicated && !sys_text_console) {
+        fputs(text, stderr);
+        fflush(stderr);
+    }
 }
 
 void FS_Init() {

@@ -47,6 +47,11 @@ extern cvar cmdline;
 
 void FS_Init();                  // variables, the path command, the search paths, cmdline
 void FS_Start();
+// Whether some search path holds gfx.wad (any case), the first file start-up
+// needs; when none does, FS_ReportMissingGameData prints where the engine
+// looked and the switches that point it at the data (called by FS_Start).
+bool FS_HasBaseGameData();
+void FS_ReportMissingGameData(const char *basedir);
 void FS_AddGameDir(const char *dir);
 // Closes every pack and forgets the search list and the directories: the state
 // before FS_Start (tests and a restart start afresh).
