@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the engine needs (Debian 12, as root), builds it, builds the
-# game data with the content kit and starts the engine on it. Extra arguments
-# go to the engine (e.g. ./scripts/play.sh +map start).
+# Installs what the engine needs (Debian 12, as root), builds it and the demo
+# game (build/play/game/kx1), and starts the engine in a window on the demo's
+# first map. Extra arguments go to the engine (e.g. ./scripts/play.sh +skill 2);
+# PLAY_BUILD_ONLY=1 stops after the build, PLAY_BUILD_DIR=DIR builds elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+BUILD="${PLAY_BUILD_DIR:-$ROOT/build/play}"
 "$ROOT/scripts/install-deps.sh" run
-cmake -S "$ROOT" -B "$ROOT/build/play" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
-cmake --build "$ROOT/build/play" -j "$(nproc)"
-GAME="$ROOT/build/game"
-"$ROOT/build/play/kestrune-kit" basegame "$GAME/kx1"
-# Until the bundled demo game lands, the engine runs as a dedicated server with
-# its console on this terminal: type commands, `quit` to leave.
-exec "$ROOT/build/play/kestrune" -basedir "$GAME" -dedicated "$@"
+cmake --build "$BUILD" -j "$(nproc)"      # the engine, the kit and the demo game
+test -f "$BUILD/game/kx1/demo.pak" || { echo "the demo game was not built" >&2; exit 1; }
+if [ "${PLAY_BUILD_ONLY:-0}" = 1 ]; then
+  echo "built: $BUILD/kestrune, game data in $BUILD/game/kx1"
+  exit 0
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display found: the engine runs without a window; type console commands here, quit to leave" >&2
+fi
+exec "$BUILD/kestrune" -basedir "$BUILD/game" -window -width 800 -height 600 +map start "$@"
