@@ -10,7 +10,6 @@ void S_LocalSound(const char *) {}                     // sound: a local interfa
 
 // start-up
 void M_Init() {}                                       // menus
-void R_Init() {}                                       // renderer
 void S_Init() {}                                       // sound
 void CDAudio_Init() {}                                 // CD audio
 
@@ -39,7 +38,6 @@ struct edict;
 // sky and render scripts, as a dedicated server runs them: no sky layers, no scripts
 char sky_box_name[256];                                // sky: the sky box in use ("" for none)
 void R_SetSkyBox(const char *name) { snprintf(sky_box_name, sizeof sky_box_name, "%s", name); }
-void R_InitSky(const uint8_t *, int) {}                // sky: the two layers of a "sky" texture
 int R_FindTextureScript(const char *) { return 0; }    // render scripts: texture script index
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
@@ -61,11 +59,7 @@ void S_StopSound(int, int) {}                          // sound: stop one entity
 void S_StaticSound(sfx_t *, const float *, float, float) {}  // sound: a looping static sound
 void S_TouchSound(const char *) {}                     // sound: keep a sample cached
 void CDAudio_Play(int, bool) {}                        // CD audio: play a track
-void R_NewMapSetup() {}                                // renderer: set up a new level
 void R_TranslatePlayerSkin(int) {}                     // renderer: a player's coloured skin
-void R_AddEfrags(entity *) {}                          // renderer: link an entity into world leafs
-void R_RemoveEfrags(entity *) {}                       // renderer: unlink it
-void R_AddCorona(const float *, float, int, float) {}  // renderer: a corona for one frame
 void R_FxImpactSpray(const float *, const float *, int, int) {}  // effects: the server's particle burst
 void R_FxEntityEffect(int, entity *) {}                // effects: an entity's light, trail or motion effect
 void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
@@ -77,3 +71,22 @@ void M_DrawCustomMenu() {}                             // menus: the scripted cu
 void R_LoadTextureScripts() {}                         // render scripts: "scripts/textures.txt"
 void R_LoadModelScripts() {}                           // render scripts: "scripts/models.txt"
 void R_LoadCrosshairScript() {}                        // render scripts: "scripts/crosshair.txt"
+// renderer: the parts the world frame calls that are drawn by later code
+struct msurface;
+void R_StartParticles() {}                             // particles: the textured pool
+void R_ResetParticles() {}                             // particles: empty it at a new map
+void R_UpdateParticles() {}                            // particles: move them once per scene
+void R_DrawParticles(bool) {}                          // particles: one side of the liquid surfaces
+void R_StartBlobs() {}                                 // blobs: the second particle system
+void R_ResetBlobs() {}
+void R_UpdateAndDrawBlobs() {}
+void R_DrawAliasModel(entity *, bool) {}               // alias models (and the view model)
+void R_DrawSpriteModel(entity *) {}                    // sprites
+void R_DrawPictureModel(entity *) {}                   // picture models
+void R_DrawSkyBox() {}                                 // sky: the six-sided box
+void R_ZoneFogStep() {}                                // fog zones: one step of the transition
+void R_DrawCaustics(msurface *) {}                     // surface extras: caustics in liquids
+void R_DrawGeoCaustics(msurface *) {}                  // surface extras: caustics on every surface
+void R_PlaceGrass(msurface *) {}                       // surface extras: grass tufts
+void R_DrawDetail(msurface *) {}                       // surface extras: the detail texture
+void S_ExtraUpdate() {}                                // sound: mix during a long frame

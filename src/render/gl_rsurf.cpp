@@ -1,0 +1,514 @@
+// World and brush-model surfaces: the polygons built at map start, the visible
+// leaf marking, the front-to-back node walk, the texture, lightmap and
+// fullbright passes (with and without multitexture), brush entities with their
+// own transforms, texture animation, the sky, liquid and reflect chains.
+#include "render/render.h"
+
+#include "client/client.h"
+#include "core/console.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "render/gl_local.h"
+#include "render/screen.h"
+#include "ui/view.h"
+
+#include <cmath>
+#include <cstring>
+
+int r_removed_vertices;
+msurface *r_sky_chain, *r_liquid_chain, *r_reflect_chain;
+bool r_reflect_seen;
+
+void R_DrawCaustics(msurface *surf);
+void R_DrawGeoCaustics(msurface *surf);
+void R_PlaceGrass(msurface *surf);
+void R_DrawDetail(msurface *surf);
+
+static float modelorg[3];          // the view origin in the frame of what is being drawn
+static bool outline_pass;
+
+static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// --- polygons built at map start ---------------------------------------------------------------
+
+void R_BuildSurfacePolygon(model *mod, msurface *surf) {
+    int count = surf->edge_ref_count;
+    if (count < 3) return;
+    glpoly *poly = surf->polys;
+    // A model kept from an earlier level keeps its polygon; only the vertex data is rewritten.
+    if (!poly) {
+        int64_t size = static_cast<int64_t>(sizeof(glpoly)) + static_cast<int64_t>(count) * VERTEXSIZE * sizeof(float);
+        if (size + 64 > Hunk_FreeSpace()) Host_Error("R_BuildSurfacePolygon: out of memory for the polygons of %s", mod->name);
+        poly = static_cast<glpoly *>(Hunk_AllocName(static_cast<int>(size), "polys"));
+        poly->verts = reinterpret_cast<float (*)[VERTEXSIZE]>(poly + 1);
+        poly->next = nullptr;
+        surf->polys = poly;
+    }
+    poly->chain = nullptr;
+    poly->flags = surf->flags;
+    const mtexinfo *tex = surf->texinfo;
+    float tw = tex->tex && tex->tex->width > 0 ? static_cast<float>(tex->tex->width) : 1.0f;
+    float th = tex->tex && tex->tex->height > 0 ? static_cast<float>(tex->tex->height) : 1.0f;
+    float bw = static_cast<float>(BLOCK_WIDTH) * 16, bh = static_cast<float>(BLOCK_HEIGHT) * 16;
+    if (surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS) {
+        bw = lightmap_blocks[surf->lightmap_block].width * 16.0f;
+        bh = lightmap_blocks[surf->lightmap_block].height * 16.0f;
+    }
+    for (int i = 0; i < count; i++) {
+        int e = mod->edge_ref_list[surf->first_edge_ref + i];
+        const float *v = e >= 0 ? mod->vertex_list[mod->edge_list[e].v[0]].position
+                                : mod->vertex_list[mod->edge_list[-static_cast<int64_t>(e)].v[1]].position;
+        float *out = poly->verts[i];
+        out[0] = v[0];
+        out[1] = v[1];
+        out[2] = v[2];
+        float s = Dot(v, tex->vecs[0]) + tex->vecs[0][3];
+        float t = Dot(v, tex->vecs[1]) + tex->vecs[1][3];
+        out[3] = s / tw;
+        out[4] = t / th;
+        out[5] = (s - surf->tex_mins[0] + surf->light_s * 16 + 8) / bw;
+        out[6] = (t - surf->tex_mins[1] + surf->light_t * 16 + 8) / bh;
+    }
+    if (!gl_keeptjunctions.value && !(surf->flags & SURF_INLIQUID)) {
+        for (int i = 0; i < count && count > 3; i++) {
+            const float *prev = poly->verts[(i + count - 1) % count];
+            const float *self = poly->verts[i];
+            const float *next = poly->verts[(i + 1) % count];
+            float v1[3], v2[3];
+            for (int k = 0; k < 3; k++) {
+                v1[k] = self[k] - prev[k];
+                v2[k] = next[k] - prev[k];
+            }
+            float l1 = std::sqrt(Dot(v1, v1)), l2 = std::sqrt(Dot(v2, v2));
+            if (l1 <= 0 || l2 <= 0) continue;
+            bool collinear = true;
+            for (int k = 0; k < 3; k++)
+                if (std::fabs(v1[k] / l1 - v2[k] / l2) > 0.001f) collinear = false;
+            if (!collinear) continue;
+            for (int j = i + 1; j < count; j++) memcpy(poly->verts[j - 1], poly->verts[j], sizeof poly->verts[0]);
+            count--;
+            r_removed_vertices++;
+            i--;   // the next vertex now sits here: test it against the same predecessor
+        }
+    }
+    poly->numverts = count;
+}
+
+// --- texture animation -------------------------------------------------------------------------
+
+texture *R_TextureAnimation(texture *base) {
+    if (!base) return base;
+    if (r_currententity && r_currententity->frame && base->anim_alternate) base = base->anim_alternate;
+    if (!base->anim_span) return base;
+    double tenths = std::floor(cl.time * 10);
+    if (!std::isfinite(tenths)) tenths = 0;
+    long long r = static_cast<long long>(std::fmod(tenths, static_cast<double>(base->anim_span)));
+    if (r < 0) r += base->anim_span;
+    int steps = 0;
+    while (base->anim_from > r || base->anim_to <= r) {
+        base = base->anim_following;
+        // A map's texture chain is outside data: a broken one ends the level, not the program.
+        if (!base) Host_Error("R_TextureAnimation: broken cycle");
+        if (++steps > 100) Host_Error("R_TextureAnimation: infinite cycle");
+    }
+    return base;
+}
+
+// --- visible leafs ---------------------------------------------------------------------------
+
+void R_MarkLeaves() {
+    model *world = cl.worldmodel;
+    if (r_in_reflect_pass) return;
+    if (r_oldviewleaf == r_viewleaf && !r_novis.value) return;
+    r_vis_frame++;
+    r_oldviewleaf = r_viewleaf;
+    const uint8_t *row;
+    static uint8_t all[4096];
+    int leafs = world->leaf_count;
+    if (leafs > world->leaf_array_count - 1) leafs = world->leaf_array_count - 1;
+    if (r_novis.value || !r_viewleaf) {
+        if (!all[0]) memset(all, 0xff, sizeof all);
+        row = all;
+        if (leafs > static_cast<int>(sizeof all) * 8) leafs = sizeof all * 8;
+    } else {
+        row = Mod_LeafVisRow(r_viewleaf, world);
+    }
+    for (int i = 0; i < leafs; i++) {
+        if (!(row[i >> 3] & (1 << (i & 7)))) continue;
+        mnodebase *node = &world->leaf_list[i + 1];
+        while (node && node->visit_frame != r_vis_frame) {
+            node->visit_frame = r_vis_frame;
+            node = node->parent;
+        }
+    }
+}
+
+// --- drawing one surface -----------------------------------------------------------------------
+
+static void EmitOutline(const glpoly *p) {
+    glDisable(GL_TEXTURE_2D);
+    R_Begin(GL_LINE_LOOP);
+    for (int i = 0; i < p->numverts; i++) glVertex3fv(p->verts[i]);
+    R_End();
+    glEnable(GL_TEXTURE_2D);
+}
+
+static void DrawOutline(const msurface *surf) {
+    for (const glpoly *p = surf->polys; p; p = p->next) EmitOutline(p);
+}
+
+static void EmitTextured(const glpoly *p) {
+    R_Begin(GL_POLYGON);
+    for (int i = 0; i < p->numverts; i++) {
+        glTexCoord2f(p->verts[i][3], p->verts[i][4]);
+        glVertex3fv(p->verts[i]);
+    }
+    R_End();
+}
+
+static void EmitLightmapped(const glpoly *p) {
+    R_Begin(GL_POLYGON);
+    for (int i = 0; i < p->numverts; i++) {
+        glTexCoord2f(p->verts[i][5], p->verts[i][6]);
+        glVertex3fv(p->verts[i]);
+    }
+    R_End();
+}
+
+static void EmitMultitextured(const glpoly *p) {
+    R_Begin(GL_POLYGON);
+    for (int i = 0; i < p->numverts; i++) {
+        qglMTexCoord2f(gl_texture0, p->verts[i][3], p->verts[i][4]);
+        qglMTexCoord2f(gl_texture1, p->verts[i][5], p->verts[i][6]);
+        glVertex3fv(p->verts[i]);
+    }
+    R_End();
+}
+
+// Sky and liquid pieces drawn plainly: raw s and t scaled to the texture's texels.
+static void EmitWarped(const glpoly *p, float width, float height) {
+    R_Begin(GL_POLYGON);
+    for (int i = 0; i < p->numverts; i++) {
+        glTexCoord2f(p->verts[i][3] / width, p->verts[i][4] / height);
+        glVertex3fv(p->verts[i]);
+    }
+    R_End();
+}
+
+static void DrawPlainSky(const msurface *surf) {
+    const texture *t = surf->texinfo->tex;
+    GL_DisableMultitexture();
+    glDisable(GL_BLEND);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (t && t->texture_handle) {
+        GL_Bind(t->texture_handle);
+        for (const glpoly *p = surf->polys; p; p = p->next)
+            EmitWarped(p, t->width > 0 ? t->width : 1.0f, t->height > 0 ? t->height : 1.0f);
+        return;
+    }
+    // The two layers of a palette sky: the solid one, the alpha one over it.
+    if (sky_solid_texture) {
+        GL_Bind(sky_solid_texture);
+        for (const glpoly *p = surf->polys; p; p = p->next) EmitWarped(p, 128, 128);
+    }
+    if (sky_alpha_texture) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        GL_Bind(sky_alpha_texture);
+        for (const glpoly *p = surf->polys; p; p = p->next) EmitWarped(p, 128, 128);
+        glDisable(GL_BLEND);
+    }
+}
+
+static void DrawPlainLiquid(const msurface *surf, float alpha) {
+    const texture *t = R_TextureAnimation(surf->texinfo->tex);
+    if (!t) return;
+    GL_DisableMultitexture();
+    GL_Bind(t->texture_handle);
+    float w = t->width > 0 ? t->width : 1.0f, h = t->height > 0 ? t->height : 1.0f;
+    if (alpha < 1) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4f(1, 1, 1, alpha);
+    } else {
+        glDisable(GL_BLEND);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
+    for (const glpoly *p = surf->polys; p; p = p->next) EmitWarped(p, w, h);
+    if (alpha < 1) {
+        glColor4f(1, 1, 1, 1);
+        glDisable(GL_BLEND);
+    }
+}
+
+static void ExtraPasses(msurface *surf) {
+    if (gl_caustics.value && (surf->flags & SURF_INLIQUID)) R_DrawCaustics(surf);
+    if (gl_geocaustics.value) R_DrawGeoCaustics(surf);
+    if (surf->flags & SURF_GRASS) R_PlaceGrass(surf);
+    if (gl_detail.value) R_DrawDetail(surf);
+}
+
+// The world surface drawing: one surface with its texture, lightmap and fullbright mask.
+static void DrawSurface(msurface *surf, float alpha) {
+    const glpoly *p = surf->polys;
+    if (!p) return;
+    if (surf->flags & SURF_SKY) {
+        DrawPlainSky(surf);
+        return;
+    }
+    if (surf->flags & SURF_LIQUID) {
+        DrawPlainLiquid(surf, alpha);
+        return;
+    }
+    texture *t = R_TextureAnimation(surf->texinfo->tex);
+    if (!t) return;
+    bool translucent = alpha != 1 || t->has_alpha;
+    bool fullbright = !translucent && t->fullbright_handle > 0 && gl_fbr.value;
+    if (translucent) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(1, 1, 1, alpha);
+    } else {
+        glDisable(GL_BLEND);
+    }
+
+    if (gl_mtexable) {
+        if (gl_dither.value) glEnable(GL_DITHER);
+        bool alpha_test = translucent && mod_version30;
+        if (alpha_test) glEnable(GL_ALPHA_TEST);
+        GL_DisableMultitexture();
+        GL_Bind(t->texture_handle);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, translucent ? GL_MODULATE : GL_REPLACE);
+        GL_EnableMultitexture();
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        R_BindLightmapBlock(surf->lightmap_block);
+        EmitMultitextured(p);
+        GL_DisableMultitexture();
+        if (alpha_test) glDisable(GL_ALPHA_TEST);
+        if (!translucent) ExtraPasses(surf);
+        if (fullbright) {
+            GL_Bind(t->fullbright_handle);
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            EmitTextured(p);
+            glDisable(GL_BLEND);
+        }
+    } else {
+        GL_Bind(t->texture_handle);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, translucent ? GL_MODULATE : GL_REPLACE);
+        EmitTextured(p);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        R_BindLightmapBlock(surf->lightmap_block);
+        EmitLightmapped(p);
+        if (!translucent) ExtraPasses(surf);
+        if (fullbright) {
+            GL_Bind(t->fullbright_handle);
+            glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+            EmitTextured(p);
+        }
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        if (!translucent) glDisable(GL_BLEND);
+    }
+    if (translucent) {
+        glColor4f(1, 1, 1, 1);
+        glDisable(GL_BLEND);
+    }
+}
+
+// --- the world walk ---------------------------------------------------------------------------
+
+static void HandleWorldSurface(msurface *surf) {
+    if (outline_pass || gl_wireonly.value) {
+        DrawOutline(surf);
+        return;
+    }
+    if (surf->flags & SURF_SKY) {
+        surf->texture_chain = r_sky_chain;
+        r_sky_chain = surf;
+    } else if (surf->flags & SURF_LIQUID) {
+        surf->texture_chain = r_liquid_chain;
+        r_liquid_chain = surf;
+    } else if ((surf->flags & SURF_REFLECT) && r_mirroralpha.value < 1 && !r_in_reflect_pass) {
+        r_reflect_seen = true;
+        surf->texture_chain = r_reflect_chain;
+        r_reflect_chain = surf;
+        return;
+    } else {
+        DrawSurface(surf, 1);
+    }
+    if (gl_showpolys.value) DrawOutline(surf);
+    R_RefreshSurfaceLightmap(surf);
+}
+
+static void RecursiveWorldNode(model *world, mnodebase *base) {
+    while (base) {
+        if (base->contents == CONTENTS_SOLID || base->visit_frame != r_vis_frame) return;
+        if (R_CullBox(base->minmaxs, base->minmaxs + 3)) return;
+        if (base->contents < 0) {
+            mleaf *leaf = static_cast<mleaf *>(base);
+            for (int i = 0; i < leaf->marksurface_count; i++) leaf->first_marksurface[i]->visit_frame = r_scene_frame;
+            if (leaf->efrags) R_StoreEfrags(&leaf->efrags);
+            return;
+        }
+        mnode *node = static_cast<mnode *>(base);
+        const mplane *plane = node->plane;
+        float d = plane->type < 3 ? modelorg[plane->type] - plane->dist : Dot(modelorg, plane->normal) - plane->dist;
+        int side = d >= 0 ? 0 : 1;
+        RecursiveWorldNode(world, node->children[side]);
+        int first = node->first_face, count = node->face_count;
+        if (first + count <= world->surface_count) {
+            bool behind = d < 0;
+            for (int i = 0; i < count; i++) {
+                msurface *surf = &world->surface_list[first + i];
+                if (surf->visit_frame != r_scene_frame) continue;
+                if (!(surf->flags & SURF_INLIQUID) && behind != ((surf->flags & SURF_BACKSIDE) != 0)) continue;
+                HandleWorldSurface(surf);
+            }
+        }
+        base = node->children[!side];   // the far side, without another frame of recursion
+    }
+}
+
+void R_DrawWorld() {
+    model *world = cl.worldmodel;
+    r_currententity = &r_worldentity;
+    r_worldentity.frame = 0;
+    for (int k = 0; k < 3; k++) modelorg[k] = r_origin[k];
+    for (int i = 0; i < lightmap_blocks_used && i < MAX_LIGHTMAP_BLOCKS; i++) lightmap_blocks[i].chain = nullptr;
+    R_SetLightModel(world);
+    glColor4f(1, 1, 1, 1);
+    mnodebase *root = &world->node_list[world->hull_list[0].root];
+    outline_pass = false;
+    RecursiveWorldNode(world, root);
+    if (gl_wireframe.value) {
+        glDisable(GL_DEPTH_TEST);
+        outline_pass = true;
+        RecursiveWorldNode(world, root);
+        outline_pass = false;
+        glEnable(GL_DEPTH_TEST);
+    }
+    GL_DisableMultitexture();
+    glDisable(GL_BLEND);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+}
+
+void R_DrawSkyChain() {
+    if (sky_box_name[0]) R_DrawSkyBox();
+    if (r_dosky.value)
+        for (msurface *s = r_sky_chain; s; s = s->texture_chain) DrawPlainSky(s);
+    r_sky_chain = nullptr;
+}
+
+void R_DrawLiquidChain() {
+    float alpha = r_wateralpha.value;
+    if (!(alpha > 0)) alpha = 0;
+    if (alpha > 1) alpha = 1;
+    if (alpha < 1) glDepthMask(GL_FALSE);
+    for (msurface *s = r_liquid_chain; s; s = s->texture_chain) DrawPlainLiquid(s, alpha);
+    if (alpha < 1) glDepthMask(GL_TRUE);
+    r_liquid_chain = nullptr;
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+}
+
+// --- brush entities ---------------------------------------------------------------------------
+
+static void AngleVectors(const float *angles, float *forward, float *right, float *up) {
+    V_AngleVectors(angles, forward, right, up);
+}
+
+void R_DrawBrushModel(entity *e) {
+    model *mod = e->model;
+    if (!mod || mod->type != mod_brush || !mod->surface_list) return;
+    r_currententity = e;
+    bool rotated = e->angles[0] || e->angles[1] || e->angles[2];
+    float mins[3], maxs[3];
+    for (int k = 0; k < 3; k++) {
+        if (rotated) {
+            mins[k] = e->origin[k] - mod->radius;
+            maxs[k] = e->origin[k] + mod->radius;
+        } else {
+            mins[k] = e->origin[k] + mod->mins[k];
+            maxs[k] = e->origin[k] + mod->maxs[k];
+        }
+    }
+    if (R_CullBox(mins, maxs)) return;
+    if (mod->first_face < 0 || mod->face_count < 0 ||
+        static_cast<int64_t>(mod->first_face) + mod->face_count > mod->surface_count)
+        return;
+
+    for (int i = 0; i < lightmap_blocks_used && i < MAX_LIGHTMAP_BLOCKS; i++) lightmap_blocks[i].chain = nullptr;
+    for (int k = 0; k < 3; k++) modelorg[k] = r_origin[k] - e->origin[k];
+    if (rotated) {
+        float temp[3] = {modelorg[0], modelorg[1], modelorg[2]}, forward[3], right[3], up[3];
+        AngleVectors(e->angles, forward, right, up);
+        modelorg[0] = Dot(temp, forward);
+        modelorg[1] = -Dot(temp, right);
+        modelorg[2] = Dot(temp, up);
+    }
+    if (mod->first_face) R_MarkSubmodelLights(mod, e->origin);
+    R_SetLightModel(mod);
+
+    glPushMatrix();
+    glTranslatef(e->origin[0], e->origin[1], e->origin[2]);
+    glRotatef(e->angles[1], 0, 0, 1);
+    glRotatef(e->angles[0], 0, 1, 0);
+    glRotatef(e->angles[2], 1, 0, 0);
+
+    float alpha = e->alpha > 0 && e->alpha <= 1 ? e->alpha : 1;
+    for (int i = 0; i < mod->face_count; i++) {
+        msurface *surf = &mod->surface_list[mod->first_face + i];
+        const mplane *plane = surf->plane;
+        float d = Dot(modelorg, plane->normal) - plane->dist;
+        bool back = (surf->flags & SURF_BACKSIDE) != 0;
+        if (!((back && d < -0.01f) || (!back && d > 0.01f))) continue;
+        if (outline_pass || gl_wireonly.value) {
+            DrawOutline(surf);
+            continue;
+        }
+        R_RefreshSurfaceLightmap(surf);
+        DrawSurface(surf, alpha);
+        if (gl_showpolys.value) DrawOutline(surf);
+    }
+    GL_DisableMultitexture();
+    glDisable(GL_BLEND);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glPopMatrix();
+    R_SetLightModel(cl.worldmodel);
+}
+
+void R_DrawBrushModelOutlines(entity *e) {
+    outline_pass = true;
+    glDisable(GL_DEPTH_TEST);
+    R_DrawBrushModel(e);
+    glEnable(GL_DEPTH_TEST);
+    outline_pass = false;
+}
+
+// --- reflective surfaces ------------------------------------------------------------------------
+
+void R_SetupReflection(const mplane *plane);
+void R_EndReflection();
+
+void R_DrawReflections() {
+    if (!r_reflect_seen) return;
+    for (msurface *s = r_reflect_chain; s; s = s->texture_chain) {
+        R_SetupReflection(s->plane);
+        // The mirror itself over the reflected picture, in the near half of the depth range.
+        texture *t = R_TextureAnimation(s->texinfo->tex);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4f(1, 1, 1, r_mirroralpha.value * 2.0f / 3.0f);
+        if (t) GL_Bind(t->texture_handle);
+        for (const glpoly *p = s->polys; p; p = p->next) EmitTextured(p);
+        glColor4f(1, 1, 1, 1);
+        glDisable(GL_BLEND);
+        R_EndReflection();
+    }
+    r_reflect_chain = nullptr;
+    r_reflect_seen = false;
+}

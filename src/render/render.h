@@ -1,0 +1,175 @@
+// The world renderer's public face: frame set-up and the 3D view, world and
+// brush surfaces, lightmaps and light styles, dynamic lights, efrags for static
+// entities, coronas and the sky layers. The screen calls R_RenderView; the
+// client calls R_NewMapSetup, the efrag and corona calls; models sample light.
+#pragma once
+
+#include "core/cvar.h"
+#include "models/model.h"
+
+#include <cstdint>
+
+struct entity;
+struct efrag;
+
+enum {
+    MAX_LIGHTMAP_BLOCKS = 512,
+    BLOCK_WIDTH = 128,
+    BLOCK_HEIGHT = 128,
+    MAX_LIGHTMAP_SAMPLES = 256,        // per side: (4095 / 16) + 1
+    MAX_LIGHT_STYLE_VALUES = 256,
+    MAX_CORONAS = 255,                 // slots 1..254 are used
+    LIGHT_STYLE_NORMAL = 256,
+    LIGHT_STYLE_NEWMAP = 264,
+};
+
+// --- per-frame view state ---------------------------------------------------------------
+extern float r_origin[3], vpn[3], vright[3], vup[3];
+extern mplane r_frustum[4];
+extern int r_scene_frame;              // stamps surfaces' visit_frame and the dynamic-light frame
+extern int r_vis_frame;                // stamps visible nodes and leafs
+extern mleaf *r_viewleaf, *r_oldviewleaf;
+extern entity r_worldentity;
+extern entity *r_currententity;
+extern bool r_in_reflect_pass;
+
+// What one frame cost: counted so the benchmark (and tests) can see batching.
+struct render_stats {
+    int texture_binds;                 // glBindTexture calls that changed a unit's texture
+    int batches;                       // glBegin/glEnd pairs
+    int brush_polys;
+    int alias_polys;
+    int lightmap_uploads;              // blocks uploaded (changed rows)
+    int lightmaps_rebuilt;
+};
+extern render_stats r_stats;
+
+extern cvar r_norefresh, r_drawviewmodel, r_shadows, r_wateralpha, r_dynamic, r_mirroralpha, r_novis, r_speeds;
+extern cvar gl_finish, gl_clear, gl_nocolors, gl_keeptjunctions, gl_fogenable, gl_fogstart, gl_fogend, gl_fogred,
+    gl_foggreen, gl_fogblue, gl_showpolys, gl_wireframe, gl_wireonly, gl_particles, r_dosky, gl_cull, gl_sun_x,
+    gl_sun_y, gl_sun_z, gl_sun, r_ambient, r_ambient2, gl_fbr, gl_dither, gl_caustics, gl_geocaustics, gl_detail,
+    zone_enable;
+
+// --- start-up and frames (gl_rmain.cpp) ---------------------------------------------------
+void R_Init();
+void R_RenderView();
+void R_NewMapSetup();
+// The scene without the view model and blend (the reflect pass runs it again).
+void R_DrawScene();
+// True when the box lies entirely behind one of the four frustum planes.
+bool R_CullBox(const float *mins, const float *maxs);
+// The frustum planes for an origin, the view vectors and the two fields of view.
+void R_SetFrustum(float fov_x, float fov_y);
+// Forgets the renderer's level and frame state (tests start afresh).
+void R_ResetState();
+
+// Coronas: the highest free slot from 254 down; none free: nothing happens.
+// Modes other than 1 last one frame; mode 2 ignores walls.
+void R_AddCorona(const float *origin, float size, int mode, float alpha, const uint8_t *colour, int texture);
+void R_AddCorona(const float *origin, float size, int mode, float alpha);
+struct corona {
+    bool used;
+    float origin[3];
+    int size, mode, alpha;
+    uint8_t colour[3];
+    int texture;
+};
+extern corona r_coronas[MAX_CORONAS];
+void R_DrawCoronas();
+
+// Texture binding through the renderer, so unchanged binds are skipped and counted.
+void GL_Bind(int texnum);
+void GL_SelectTexture(int unit);       // 0 or 1 (the multitexture units)
+void GL_EnableMultitexture();
+void GL_DisableMultitexture();
+void GL_InvalidateBinds();             // something else bound textures behind our back
+void R_Begin(unsigned mode);           // glBegin, counted
+void R_End();
+
+// --- world and brush surfaces (gl_rsurf.cpp) -------------------------------------------------
+void R_MarkLeaves();
+void R_DrawWorld();
+void R_DrawBrushModel(entity *e);
+texture *R_TextureAnimation(texture *base);
+// Builds the drawable polygon of a surface of `mod` (not sky or liquid).
+void R_BuildSurfacePolygon(model *mod, msurface *surf);
+extern int r_removed_vertices;         // collinear vertices dropped with gl_keeptjunctions 0
+void R_DrawLiquidChain();
+void R_DrawSkyChain();
+void R_DrawReflections();
+extern msurface *r_sky_chain, *r_liquid_chain, *r_reflect_chain;
+extern bool r_reflect_seen;
+
+// --- lightmaps, styles, dynamic lights (gl_light.cpp) --------------------------------------
+extern int d_lightstylevalue[MAX_LIGHT_STYLE_VALUES];
+extern int lightmap_texture_base;      // first of the 512 consecutive block handles, 0 before the first map
+struct lightmap_block {
+    int skyline[BLOCK_WIDTH];
+    bool modified;
+    int changed_left, changed_top, changed_width, changed_height;
+    glpoly *chain;
+    int width, height;                 // 128 x 128, or larger for a lightmap that needs a block of its own
+    uint8_t *data;                     // width * height RGBA texels
+    bool oversized;
+};
+extern lightmap_block lightmap_blocks[MAX_LIGHTMAP_BLOCKS];
+extern int lightmap_blocks_used;
+
+void R_AnimateLightStyles();
+// The style value a style string gives at client time `time`.
+int  R_LightStyleValue(const char *map, int length, double time);
+void R_BuildAllLightmaps();
+// A place for a width × height lightmap: the block number and its x, y.
+int  R_AllocBlock(int width, int height, int *x, int *y);
+void R_ClearLightmapBlocks();
+void R_MarkDynamicLights();
+// Marks the surfaces of a brush submodel lit by the live lights (relative to
+// the entity's origin), walking from the submodel's root.
+void R_MarkSubmodelLights(model *mod, const float *entity_origin);
+// The model whose light data the next builds and refreshes use (the world, or
+// a brush entity's own map).
+void R_SetLightModel(const model *mod);
+void R_RefreshSurfaceLightmap(msurface *surf);
+void R_UploadBlock(int block);
+void R_BindLightmapBlock(int block);   // binds, uploading the changed rows first
+// Builds the lightmap of a surface into its block (at its position).
+void R_BuildSurfaceLightmap(msurface *surf);
+bool R_DlightLive(int i);
+
+// The light below a point, 0..255 per channel (r_ambient base); the probe's hit
+// point and plane are kept for shadows.
+void R_SampleLight(const float *point, float out[3]);
+extern float r_light_spot[3];
+extern mplane *r_light_plane;
+
+// --- efrags (gl_efrag.cpp) ------------------------------------------------------------------
+void R_LinkStaticEntity(entity *e);
+void R_UnlinkStaticEntity(entity *e);
+void R_StoreEfrags(efrag **list);
+void R_AddEfrags(entity *e);
+void R_RemoveEfrags(entity *e);
+// Adds an entity to the visible list once per frame (false when the list is full).
+bool R_AddVisibleEntity(entity *e);
+
+// --- sky layers and particle textures (r_sky_init.cpp, r_ptex.cpp) ----------------------------
+extern int sky_solid_texture, sky_alpha_texture;
+void R_InitSky(const uint8_t *pixels, int bytes_per_pixel);
+// The particle textures: a replacement image "particle/NAME" or a built-in mask.
+void R_InitParticleTextures();
+int  R_ParticleTexture(const char *name);   // 0 for an unknown name
+extern int flareglow_texture;               // "fglow", the default corona texture
+
+// --- calls into parts drawn elsewhere (empty until they land) ----------------------------------
+void R_StartParticles();
+void R_ResetParticles();
+void R_UpdateParticles();
+void R_DrawParticles(bool inside_liquid);
+void R_StartBlobs();
+void R_ResetBlobs();
+void R_UpdateAndDrawBlobs();
+void R_DrawAliasModel(entity *e, bool view_model);
+void R_DrawSpriteModel(entity *e);
+void R_DrawPictureModel(entity *e);
+void R_DrawSkyBox();
+void R_ZoneFogStep();
+void S_ExtraUpdate();
