@@ -56,15 +56,21 @@ static std::string SavePath(const char *name) {
 
 // --- writing ---------------------------------------------------------------------------------
 
-// The 39-character description the load menu shows.
+// The 39-character description the load menu shows: the level title and the
+// kill counts the local client is shown. They are taken from the server's
+// own records (world's message, the program's counters), which the client's
+// copies follow, so a save made before the client has caught up (right
+// after a load or a level change) still describes its own level.
 static void SaveComment(char out[SAVEGAME_COMMENT_LENGTH + 1]) {
     memset(out, ' ', SAVEGAME_COMMENT_LENGTH);
     out[SAVEGAME_COMMENT_LENGTH] = 0;
-    size_t title = strnlen(cl.levelname, sizeof cl.levelname);
-    if (title > SAVEGAME_COMMENT_LENGTH) title = SAVEGAME_COMMENT_LENGTH;
-    memcpy(out, cl.levelname, title);
+    const char *title = sv.num_edicts > 0 ? PR_GetString(EDICT_NUM(0)->v.message) : "";
+    if (!title) title = "";
+    memcpy(out, title, strnlen(title, SAVEGAME_COMMENT_LENGTH));
+    int killed = pr_system ? Cvar_Truncate(pr_system->monsters_killed) : 0;
+    int total = pr_system ? Cvar_Truncate(pr_system->monsters_total) : 0;
     char kills[32];
-    snprintf(kills, sizeof kills, "kills:%3i/%3i", cl.stats[STAT_MONSTERS], cl.stats[STAT_TOTALMONSTERS]);
+    snprintf(kills, sizeof kills, "kills:%3i/%3i", killed, total);
     size_t n = strlen(kills);
     if (n > SAVEGAME_COMMENT_LENGTH - SAVEGAME_KILLS_POSITION) n = SAVEGAME_COMMENT_LENGTH - SAVEGAME_KILLS_POSITION;
     memcpy(out + SAVEGAME_KILLS_POSITION, kills, n);

@@ -704,6 +704,15 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
     // Saving again replaces the file.
     Cmd_RunLine("save slot1.sav", 1);
     EXPECT_EQ(Lines(ReadFileText(path))[0], "5");
+
+    // Saved again right after a load, before the client has caught up, the
+    // description still names the level of the game and not the one before.
+    StartGame("second");
+    Cmd_RunLine("load slot1", 1);
+    Cmd_RunLine("save quick", 1);
+    std::vector<std::string> quick = Lines(ReadFileText(game + "/quick.sav"));
+    ASSERT_GT(quick.size(), 1u) << output;
+    EXPECT_EQ(quick[1], "Command_Hall__________kills:__0/__0____");
 }
 
 TEST_F(HostCmdTest, SaveRefusesWithoutWritingAFile) {
