@@ -345,6 +345,8 @@ int Buttons(Uint32 mask) {
            ((mask & SDL_BUTTON_MMASK) ? 4 : 0);
 }
 
+Uint32 sdl_buttons_held;   // SDL's button mask as the events so far tell it
+
 void HandleEvent(const void *raw) {
     const SDL_Event &e = *static_cast<const SDL_Event *>(raw);
     vid_message m{};
@@ -383,14 +385,22 @@ void HandleEvent(const void *raw) {
     }
     case SDL_MOUSEMOTION:
         IN_MouseMotion(e.motion.xrel, e.motion.yrel);
+        sdl_buttons_held = e.motion.state;
         m.kind = VIDMSG_MOUSE;
         m.buttons = Buttons(e.motion.state);
         break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEBUTTONUP: {
+        // The event's own button, not SDL's state now: a click whose press and
+        // release wait in the same queue would otherwise read as no change.
+        if (e.button.button < 1 || e.button.button > 32) return;
+        const Uint32 bit = SDL_BUTTON(e.button.button);
+        if (e.type == SDL_MOUSEBUTTONDOWN) sdl_buttons_held |= bit;
+        else sdl_buttons_held &= ~bit;
         m.kind = VIDMSG_MOUSE;
-        m.buttons = Buttons(SDL_GetMouseState(nullptr, nullptr));
+        m.buttons = Buttons(sdl_buttons_held);
         break;
+    }
     case SDL_MOUSEWHEEL: {
         int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (y == 0) return;   // horizontal scrolling
