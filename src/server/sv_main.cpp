@@ -422,12 +422,23 @@ void SV_RemoveClient(bool crash) {
     client *c = host_client;
     if (!c) return;
     if (!crash) {
-        if (NET_CanSendMessage(c->netconnection) && NET_ReliableRoom(c->netconnection) > 0) {
-            uint8_t data[4];
-            sizebuf buf;
-            SetupBuffer(&buf, data, sizeof data, false);
-            MSG_PutByte(&buf, svc_disconnect);
-            NET_SendMessage(c->netconnection, &buf);
+        // The disconnect goes after what is still queued for the client (a
+        // kick's reason, a last print), so the player learns why. While an
+        // earlier reliable message waits for its acknowledgement, the last
+        // words go unreliably: the record is closed below and could not
+        // re-send them anyway.
+        static uint8_t data[MAX_MSGLEN];
+        sizebuf buf;
+        SetupBuffer(&buf, data, sizeof data, false);
+        int room = NET_ReliableRoom(c->netconnection);
+        if (room > MAX_MSGLEN) room = MAX_MSGLEN;
+        if (!c->message.overflowed && c->message.cursize > 0 && c->message.cursize < room)
+            SZ_Append(&buf, c->message.data, c->message.cursize);
+        if (buf.cursize < room) MSG_PutByte(&buf, svc_disconnect);
+        if (buf.cursize > 0) {
+            if (NET_CanSendMessage(c->netconnection)) NET_SendMessage(c->netconnection, &buf);
+            else if (c->netconnection && !IsLoopbackSocket(c->netconnection))
+                NET_SendUnreliableMessage(c->netconnection, &buf);
         }
         if (sv.active && c->ent && c->spawned && pr_system) {
             entref_t saved = pr_system->self;

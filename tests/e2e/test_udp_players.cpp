@@ -1,0 +1,142 @@
+// End-to-end over UDP with several client processes on one dedicated server:
+// each sees the others' entities move, chat reaches every player (team chat
+// only the sender's team under teamplay), kick takes a player off, and a
+// client beyond the slot limit is rejected until a slot frees.
+#include "udp_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+using e2e::Process;
+
+struct UdpPlayers : ::testing::Test {
+    udp::Game game;
+    int port = -1;
+    void SetUp() override {
+        ASSERT_TRUE(game.ok) << game.error;
+        port = udp::FreeUdpPort();
+        ASSERT_GT(port, 0);
+    }
+    std::unique_ptr<Process> Join(const std::string &name, const std::vector<std::string> &extra = {}) {
+        auto c = udp::StartClient(game.ClientArgs(port, name, extra));
+        EXPECT_TRUE(c->WaitFor("welcome to the arena, " + name + "\n")) << c->output();
+        return c;
+    }
+};
+
+// The x coordinate of client entity `num` as the `entities` listing shows it
+// ("  1:progs/player.mdl: 0  (-848.0,  0.0, 24.0) ..."); false when absent.
+bool EntityX(Process &c, int num, float *x) {
+    std::string text = udp::Ask(c, "entities");
+    char head[16];
+    snprintf(head, sizeof head, "\n%3i:progs/", num);
+    size_t at = text.find(head);
+    if (at == std::string::npos) return false;
+    size_t open = text.find('(', at);
+    return open != std::string::npos && sscanf(text.c_str() + open, "(%f,", x) == 1;
+}
+
+TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
+    Process server(game.ServerArgs(port, 3, {"+hostname", "arena_host", "+teamplay", "1"}));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = Join("alice", {"+color", "1", "1"});   // team 2
+    auto bob = Join("bob", {"+color", "2", "2"});       // team 3
+    auto carol = Join("carol", {"+color", "4", "1"});   // team 2
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Alice (entity 1, placed at x = -848) walks along +x; the other two
+    // follow her in their own copies of the world.
+    float bx = 0, cx = 0;
+    for (int i = 0; i < 200 && bx != -848; i++) EntityX(*bob, 1, &bx);
+    ASSERT_EQ(bx, -848) << bob->output();
+    alice->Send("+forward\n");
+    for (int i = 0; i < 300 && bx < -848 + 64; i++) EntityX(*bob, 1, &bx);
+    for (int i = 0; i < 300 && cx < -848 + 64; i++) EntityX(*carol, 1, &cx);
+    alice->Send("-forward\n");
+    EXPECT_GE(bx, -848 + 64) << bob->output();
+    EXPECT_GE(cx, -848 + 64) << carol->output();
+    // Bob and carol stood still: alice sees them where the program put them.
+    float ax = 0;
+    EXPECT_TRUE(EntityX(*alice, 2, &ax));
+    EXPECT_EQ(ax, -960 + 2 * 112);
+
+    // say reaches everyone, the speaker included, and the server console.
+    alice->Send("say hello all\n");
+    for (Process *p : {alice.get(), bob.get(), carol.get(), &server})
+        EXPECT_TRUE(p->WaitFor("alice: hello all\n")) << p->output();
+
+    // Team chat under teamplay: alice's team (bottom colour 1) only.
+    alice->Send("say_team team two only\n");
+    ASSERT_TRUE(server.WaitFor("alice: team two only\n")) << server.output();
+    EXPECT_TRUE(carol->WaitFor("alice: team two only\n")) << carol->output();
+    EXPECT_TRUE(alice->WaitFor("alice: team two only\n")) << alice->output();
+    // The server speaks after the team message; each client's messages come
+    // in order, so bob has seen all he will of it once this arrives.
+    server.Send("say from the console\n");
+    for (Process *p : {alice.get(), bob.get(), carol.get()})
+        EXPECT_TRUE(p->WaitFor("<arena_host> from the console\n")) << p->output();
+    EXPECT_EQ(bob->output().find("team two only"), std::string::npos) << bob->output();
+
+    // Without teamplay team chat is everyone's.
+    server.Send("teamplay 0\n");
+    ASSERT_TRUE(udp::Ask(server, "teamplay").find("\"teamplay\" is \"0\"") != std::string::npos);
+    alice->Send("say_team now for all\n");
+    for (Process *p : {alice.get(), bob.get(), carol.get()})
+        EXPECT_TRUE(p->WaitFor("alice: now for all\n")) << p->output();
+
+    for (Process *p : {alice.get(), bob.get(), carol.get()}) {
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
+TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
+    // Eight slots reserved, two in use: maxplayers before the level starts.
+    Process server(game.ServerArgs(port, 8, {"+maxplayers", "2"}));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    EXPECT_NE(udp::Ask(server, "maxplayers 3").find("maxplayers can not be changed while a server is running.\n"),
+              std::string::npos);
+
+    auto alice = Join("alice");
+    auto bob = Join("bob");
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto carol = udp::StartClient(game.ClientArgs(port, "carol"));
+    ASSERT_TRUE(carol->WaitFor("Server is full.\n")) << carol->output();
+    EXPECT_EQ(carol->output().find("Connection accepted"), std::string::npos) << carol->output();
+    server.Send("status\n");
+    ASSERT_TRUE(server.WaitFor("players: 2 active (2 max)\n")) << server.output();
+
+    // A remote player may not kick: bob's try changes nothing. His chat line
+    // after it shows the server has handled the kick by then.
+    bob->Send("kick alice\nsay after my kick\n");
+    ASSERT_TRUE(server.WaitFor("bob: after my kick\n")) << server.output();
+    EXPECT_EQ(server.output().find("Client alice removed"), std::string::npos) << server.output();
+    EXPECT_EQ(alice->output().find("Kicked by"), std::string::npos) << alice->output();
+
+    // The console kicks by slot number, with a reason.
+    server.Send("kick # 2 too slow\n");
+    EXPECT_TRUE(bob->WaitFor("Kicked by Console: too slow\n")) << bob->output();
+    ASSERT_TRUE(server.WaitFor("Client bob removed\n")) << server.output();
+
+    // The freed slot takes carol on her next try.
+    carol->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_TRUE(carol->WaitFor("welcome to the arena, carol\n")) << carol->output();
+    EXPECT_TRUE(alice->WaitFor("carol joined the arena\n")) << alice->output();
+
+    for (Process *p : {alice.get(), bob.get(), carol.get()}) {
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
+} // namespace
