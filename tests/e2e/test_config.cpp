@@ -1,6 +1,6 @@
-// End-to-end: a client process (null video) writes its archived settings to
-// config.cfg when it quits, and the next start reads them back through the
-// base game's zarno.rc ("exec config.cfg" before the command line runs).
+// End-to-end: a client process (null video) writes its archived settings and
+// key bindings to config.cfg when it quits, and the next start reads them back
+// through the base game's zarno.rc ("exec config.cfg" before the command line runs).
 #include "kit/basegame.h"
 #include "kit/kit.h"
 
@@ -44,6 +44,37 @@ TEST(ConfigFile, ArchivedSettingsSurviveARestart) {
     std::string log = ReadText(game + "/qconsole.log");
     EXPECT_NE(log.find("\"max_fps\" is \"123\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"e2e_note\" is \"kept\""), std::string::npos) << log;
+    kit::RemoveTree(dir);
+}
+
+// Bindings go into config.cfg with the key names that read back: ";" and
+// "'" as themselves inside quotes, the double quote by its name "QUOTE", and
+// a binding's own semicolons kept inside its quotes.
+TEST(ConfigFile, BindingsOfSpecialKeysSurviveARestart) {
+    std::string dir = kit::MakeTempDir("kestrune-config-binds");
+    std::string error;
+    ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+    std::string game = dir + "/kx1";
+    ASSERT_TRUE(kit::WriteTextFile(game + "/binds.cfg",
+                                   "bind SEMICOLON \"+jump\"\n"
+                                   "bind QUOTE \"+attack\"\n"
+                                   "bind \"'\" \"+moveleft\"\n"
+                                   "bind k \"echo one; echo two\"\n"));
+    ASSERT_TRUE(kit::WriteTextFile(game + "/query.cfg", "bind SEMICOLON\nbind QUOTE\nbind \"'\"\nbind k\n"));
+
+    ASSERT_EQ(RunClient(dir, "+exec binds.cfg +quit"), 0) << ReadText(game + "/qconsole.log");
+    std::string config = ReadText(game + "/config.cfg");
+    for (const char *line : {"bind \";\" \"+jump\"\n", "bind \"QUOTE\" \"+attack\"\n", "bind \"'\" \"+moveleft\"\n",
+                             "bind \"k\" \"echo one; echo two\"\n", "bind \"s\" \"+back\"\n"})
+        EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
+
+    // The next start takes them from config.cfg.
+    std::remove((game + "/qconsole.log").c_str());
+    ASSERT_EQ(RunClient(dir, "+exec query.cfg +quit"), 0);
+    std::string log = ReadText(game + "/qconsole.log");
+    for (const char *answer : {"\"SEMICOLON\" = \"+jump\"\n", "\"QUOTE\" = \"+attack\"\n", "\"'\" = \"+moveleft\"\n",
+                               "\"k\" = \"echo one; echo two\"\n"})
+        EXPECT_NE(log.find(answer), std::string::npos) << answer << "\n" << log;
     kit::RemoveTree(dir);
 }
 
