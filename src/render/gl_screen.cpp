@@ -345,6 +345,13 @@ void SCR_DrawScreenPics() {
         case 3:
             Draw_AlphaPic(s.x, s.y, p, s.count * 0.01f);
             break;
+        case 4: {
+            // A picture for this frame only: the count carries its alpha in percent, as for kind 3.
+            float alpha = s.count < 0 ? 0 : s.count > 100 ? 1 : s.count * 0.01f;
+            Draw_AlphaPic(s.x, s.y, p, alpha);
+            memset(&s, 0, sizeof s);
+            break;
+        }
         default:
             Draw_Pic(s.x, s.y, p);
             break;

@@ -238,10 +238,15 @@ TEST_F(ScreenTest, ScreenPicturesByKindAndServerNamesThatFail) {
     show(0, "gfx/dot.lmp", 1, 5, 10, 0);    // five copies
     show(1, "gfx/dot.lmp", 3, 50, 0, 0);    // one, half transparent
     show(2, "score", 2, 0, 0, 0);           // the path is text
+    show(3, "gfx/dot.lmp", 4, 30, 0, 0);    // one frame only, then the slot is free
+    draw_counts = draw_stats{};
+    SCR_DrawScreenPics();
+    EXPECT_EQ(draw_counts.quads, 7);
+    EXPECT_EQ(draw_counts.characters, 5);
+    EXPECT_FALSE(cl_screen_pics[3].used);
     draw_counts = draw_stats{};
     SCR_DrawScreenPics();
     EXPECT_EQ(draw_counts.quads, 6);
-    EXPECT_EQ(draw_counts.characters, 5);
 
     memset(cl_screen_pics, 0, sizeof cl_screen_pics);
     show(0, "../secret.lmp", 0, 0, 0, 0);
