@@ -172,10 +172,22 @@ void IN_JoyKeyEvents(uint32_t old_buttons, uint32_t buttons, int button_count, i
     }
 }
 
+// Held buttons and hat directions let go, so that a joystick switched off or
+// pulled out leaves no key (and no "+" command) held down.
+void ReleaseJoystickKeys() {
+    if (!joy_oldbuttons && !joy_oldpov) return;
+    IN_JoyKeyEvents(joy_oldbuttons, 0, joy_numbuttons, joy_oldpov, 0);
+    joy_oldbuttons = 0;
+    joy_oldpov = 0;
+}
+
 void IN_Commands() {
-    if (!joy_avail || in_joystick.value == 0) return;
+    if (!joy_avail) return;
     in_joy_reading r;
-    if (!ReadJoystick(&r)) return;
+    if (in_joystick.value == 0 || !ReadJoystick(&r)) {
+        ReleaseJoystickKeys();
+        return;
+    }
     const uint32_t mask = joy_numbuttons >= 32 ? 0xFFFFFFFFu : (1u << joy_numbuttons) - 1;
     const uint32_t buttons = r.buttons & mask;
     const int pov = joy_haspov ? IN_JoyPovBits(r.pov) : 0;

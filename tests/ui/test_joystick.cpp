@@ -315,16 +315,31 @@ TEST_F(JoyTest, FramesReadButtonsAndMoveOnlyWithTheJoystickOn) {
     IN_JoyMove(&cmd);
     EXPECT_NEAR(cmd.sidemove, -5000.0f / 32768 * 350, 1e-3);
 
-    // A failed read changes nothing: no key events, no move.
+    // A failed read (the device pulled out) lets go of what it held, and so
+    // does switching the joystick off; no move is made without a reading.
+    Key_SetBinding(K_JOY1, "+jump");
     script.read_ok = false;
-    script.reading.buttons = 0;
-    script.reading.pov = IN_JOY_POV_CENTERED;
-    IN_Commands();
-    EXPECT_TRUE(keydown[K_JOY1]);
-    script.read_ok = true;
     IN_Commands();
     EXPECT_FALSE(keydown[K_JOY1]);
     EXPECT_FALSE(keydown[235]);
+    cmd = usercmd{};
+    IN_JoyMove(&cmd);
+    EXPECT_EQ(cmd.sidemove, 0);
+    script.read_ok = true;
+    IN_Commands();
+    EXPECT_TRUE(keydown[K_JOY1]);
+    Cbuf_RunPending();
+    EXPECT_EQ(in_jump.state & 1, 1);
+    Cvar_Set("joystick", "0");
+    IN_Commands();
+    EXPECT_FALSE(keydown[K_JOY1]);
+    Cbuf_RunPending();
+    EXPECT_EQ(in_jump.state & 1, 0);
+    Cvar_Set("joystick", "1");
+    script.reading.buttons = 0;
+    script.reading.pov = IN_JOY_POV_CENTERED;
+    IN_Commands();
+    EXPECT_FALSE(keydown[K_JOY1]);
 
     // Buttons past the device's count are masked off.
     script.reading.buttons = 1u << 7;
