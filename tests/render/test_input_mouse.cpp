@@ -85,7 +85,8 @@ struct MouseTest : ::testing::Test {
         recording.warp_mouse = [](int x, int y) { ms.warps.push_back({x, y}); };
         recording.grab_mouse = [](bool on) { ms.grabs.push_back(on); };
         vid_backend_in_use = &recording;
-        if (saved_window.empty()) saved_window = {window_x, window_y, window_width, window_height, window_center_x, window_center_y};
+        if (saved_window.empty())
+            saved_window = {window_x, window_y, window_width, window_height, window_center_x, window_center_y};
         window_x = 100;
         window_y = 50;
         window_width = 320;
