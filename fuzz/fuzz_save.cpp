@@ -1,6 +1,8 @@
 // Fuzz target for saved games: the input is loaded as a save file's text into
-// a whole local host (kit-built base game, map and program) and one frame runs
-// after it. Server errors are fine; a crash or a fatal error is a finding.
+// a whole local host (kit-built base game, map and program); the local client
+// then signs on to the loaded game and plays two frames. Server errors are
+// fine; a crash or a fatal error is a finding.
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -10,9 +12,12 @@
 #include "kit/kit.h"
 #include "kit/map.h"
 #include "kit/program.h"
+#include "net/protocol.h"
 #include "server/host_cmd.h"
 #include "server/server.h"
 #include "ui/keys.h"
+
+#include "../tests/host_boot.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -89,17 +94,8 @@ void Setup() {
         fprintf(stderr, "%s\n", error.c_str());
         abort();
     }
-    static std::vector<const char *> args = {"", "-basedir", dir.c_str(), "-nolan"};
-    COM_SetArgs(static_cast<int>(args.size()), args.data());
-    con_output_hook = [](const char *) {};
-    static startup_params parms{};
-    parms.basedir = ".";
-    parms.argc = com_argc;
-    parms.argv = com_argv;
-    parms.memsize = 48 << 20;
-    parms.membase = aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    Host_Init(&parms);
-    key_dest = key_game;
+    constexpr int kBlock = 48 << 20;
+    BootLocalHost(dir, aligned_alloc(64, kBlock), kBlock, [](const char *) {}, {"-nolan"});
 }
 
 }  // namespace
@@ -111,7 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Loading gives up a running game first, so there is one to give up.
         if (!sv.active) Cmd_RunLine("map hall", 1);
         if (!sv.active) abort();
-        if (Host_LoadGameFromText(reinterpret_cast<const char *>(data), size)) Host_FrameBody(0.1f);
+        if (Host_LoadGameFromText(reinterpret_cast<const char *>(data), size)) {
+            // The local client signs on to the loaded game (the saved light
+            // styles, names and the player's state go to it), then it plays.
+            for (int i = 0; i < 16 && sv.active && cls.signon != SIGNON_PLAYING; i++) Host_FrameBody(0.1f);
+            for (int i = 0; i < 2 && sv.active; i++) Host_FrameBody(0.1f);
+        }
     } catch (const HostAbort &) {
         // a damaged save ends the level; the program goes on
     } catch (const Fatal &e) {

@@ -17,6 +17,7 @@
 #include "net/protocol.h"
 #include "server/server.h"
 #include "server/world.h"
+#include "host_boot.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "ui/view.h"
@@ -146,28 +147,9 @@ struct FrameTest : ::testing::Test {
         ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
         ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
 
-        static std::vector<const char *> args;
-        args = {"", "-basedir", dir.c_str(), "-listen", slots, "-nolan"};
-        COM_SetArgs(static_cast<int>(args.size()), args.data());
-        Host_ResetState();
-        Cvar_ResetList();
-        Con_ResetState();
-        FS_Shutdown();
-        Mod_ClearTable();
-        for (auto &b : pr_builtins) b = nullptr;
-        pr_loaded = false;
-        is_dedicated = false;
-        key_dest = key_game;
         static void *block = aligned_alloc(64, kBlock);
-        startup_params parms{};
-        parms.basedir = ".";
-        parms.argc = com_argc;
-        parms.argv = com_argv;
-        parms.membase = block;
-        parms.memsize = kBlock;
         output.clear();
-        con_output_hook = [](const char *text) { output += text; };
-        Host_Init(&parms);
+        BootLocalHost(dir, block, kBlock, [](const char *text) { output += text; }, {"-listen", slots, "-nolan"});
         Cmd_RunLine("map frames", 1);
         ASSERT_TRUE(sv.active) << output;
         // Spawned players without connections: the writers are called directly.
