@@ -12,6 +12,7 @@
 #include "models/model.h"
 #include "models/wad.h"
 #include "render/gl_local.h"
+#include "render/render.h"
 #include "render/screen.h"
 #include "render/vid.h"
 #include "render_fixture.h"
@@ -455,6 +456,15 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     Sbar_Init();
     Cvar_Set("con_alpha", "1");
 
+    // The 3D view has a level but no world to draw: each frame starts from a
+    // cleared screen, so what the test reads is the 2D drawing alone.
+    static model no_world;
+    r_worldentity.model = &no_world;
+    auto Frame = [] {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        SCR_UpdateScreen();
+    };
     cls.state = ca_connected;
     cls.signon = SIGNON_PLAYING;
     cl.maxclients = 1;
@@ -468,16 +478,16 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     Con_Write("&f9000 RED&r X\n");
     key_dest = key_console;
     Cmd_RunLine("screenshot", 1);
-    SCR_UpdateScreen();
+    Frame();
     EXPECT_EQ(scr_con_current, 240);
     EXPECT_TRUE(Printed("Wrote kestrune_000.png\n"));
 
     // Frame two: the game with a centre print, a screen picture and the crosshair.
     key_dest = key_game;
     frame_time = 0.01;
-    SCR_UpdateScreen();   // the console slides up
+    Frame();   // the console slides up
     frame_time = 1;
-    SCR_UpdateScreen();
+    Frame();
     frame_time = 0.01;
     Cvar_Set("crosshair", "1");
     SCR_CenterPrint("HELLO");
@@ -488,12 +498,13 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     p.x = 500;
     p.y = 40;
     Cmd_RunLine("screenshot", 1);
-    SCR_UpdateScreen();
+    Frame();
     EXPECT_TRUE(Printed("Wrote kestrune_001.png\n"));
     Cmd_RunLine("screenshot_tga", 1);
-    SCR_UpdateScreen();
+    Frame();
     EXPECT_TRUE(Printed("Wrote kestrune_000.tga\n"));
     VID_Shutdown();
+    r_worldentity.model = nullptr;
 
     kit::ImageRGB shot;
     ASSERT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + "/shots/kestrune_000.png", shot, &error)) << error;
