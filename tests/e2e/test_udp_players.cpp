@@ -24,7 +24,7 @@ struct UdpPlayers : ::testing::Test {
     }
     std::unique_ptr<Process> Join(const std::string &name, const std::vector<std::string> &extra = {}) {
         auto c = udp::StartClient(game.ClientArgs(port, name, extra));
-        EXPECT_TRUE(c->WaitFor("welcome to the arena, " + name + "\n")) << c->output();
+        EXPECT_TRUE(udp::WaitSpawned(*c, name)) << c->output();
         return c;
     }
 };
@@ -128,7 +128,7 @@ TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
 
     // The freed slot takes carol on her next try.
     carol->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
-    EXPECT_TRUE(carol->WaitFor("welcome to the arena, carol\n")) << carol->output();
+    EXPECT_TRUE(udp::WaitSpawned(*carol, "carol")) << carol->output();
     EXPECT_TRUE(alice->WaitFor("carol joined the arena\n")) << alice->output();
 
     for (Process *p : {alice.get(), bob.get(), carol.get()}) {

@@ -161,6 +161,16 @@ inline std::unique_ptr<e2e::Process> StartClient(const std::vector<std::string> 
     return std::make_unique<e2e::Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO=null"});
 }
 
+// Waits until client `c` (named `name`) is in the game: its own chat line
+// comes back only after the server has taken its sign-on's last step (the
+// server speaks only to spawned players, and a client's commands arrive in
+// order). False when it never does.
+inline bool WaitSpawned(e2e::Process &c, const std::string &name) {
+    if (!c.WaitFor("welcome to the arena, " + name + "\n")) return false;
+    c.Send("say " + name + " is here\n");
+    return c.WaitFor(name + ": " + name + " is here\n");
+}
+
 // The text a process printed after `from`.
 inline std::string After(const e2e::Process &p, size_t from) {
     return from < p.output().size() ? p.output().substr(from) : std::string();
