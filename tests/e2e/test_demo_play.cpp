@@ -1,0 +1,194 @@
+// End-to-end on the bundled demo game: the kestrune executable on the game
+// the kit builds from data/demo. Walking east from the start picks up a
+// crystal and reaches the exit trigger, whose level change carries the
+// crystal and a journey count; a save survives a restart; a recorded demo is
+// timed; start-up without game data says where it looked.
+#include "test_demo_fixture.h"
+
+#include "kit/kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Process;
+
+std::string ReadText(const std::string &path) {
+    std::vector<uint8_t> data;
+    if (!kit::ReadFile(path, data)) return {};
+    return std::string(data.begin(), data.end());
+}
+
+struct DemoPlay : ::testing::Test {
+    demo::Game game;
+    void SetUp() override { ASSERT_TRUE(game.ok) << game.error; }
+};
+
+TEST(DemoNoData, StartUpNamesTheDirectoryAndTheSwitchesBeforeItStops) {
+    std::string dir = kit::MakeTempDir("kestrune-nodata");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *searched;
+    } cases[] = {
+        {"dedicated", {"-dedicated", "-nolan", "-basedir", dir}, {}, "(searched: %s/kx1)"},
+        {"windowless client", {"-nolan", "-nosound", "-basedir", dir, "-game", "mymod"}, {"KESTRUNE_VIDEO=null"},
+         "(searched: %s/kx1 and %s/mymod)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Process p(c.args, c.env);
+        ASSERT_TRUE(p.started());
+        p.CloseInput();   // the dedicated fatal frame waits for Enter or the end of input
+        EXPECT_EQ(p.Wait(), 1) << p.output();
+        char searched[512];
+        snprintf(searched, sizeof searched, c.searched, dir.c_str(), dir.c_str());
+        const std::string &out = p.output();
+        size_t note = out.find("No game data found: " + dir + "/kx1 holds no gfx.wad " + searched);
+        size_t fatal = out.find("couldn't load gfx.wad");
+        ASSERT_NE(note, std::string::npos) << out;
+        ASSERT_NE(fatal, std::string::npos) << out;
+        EXPECT_LT(note, fatal) << out;
+        EXPECT_NE(out.find("-basedir DIR"), std::string::npos) << out;
+        EXPECT_NE(out.find("-game NAME"), std::string::npos) << out;
+    }
+    // With the data in place the note stays away.
+    std::string error;
+    ASSERT_TRUE(kit::BuildDemoGame(std::string(KESTRUNE_SOURCE_DIR) + "/data/demo", dir + "/kx1", nullptr, &error))
+        << error;
+    Process ok({"-dedicated", "-nolan", "-basedir", dir, "+quit"});
+    EXPECT_EQ(ok.Wait(), 0) << ok.output();
+    EXPECT_EQ(ok.output().find("No game data found"), std::string::npos) << ok.output();
+    kit::RemoveTree(dir);
+}
+
+TEST_F(DemoPlay, WalkingEastPicksUpACrystalAndTheExitCarriesItToTheVaults) {
+    auto p = demo::StartLocal(game.LocalArgs({"+map", "start"}));
+    ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
+    EXPECT_NE(p->output().find("The Gatehouse"), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("You carry 0 crystals (0 journeys).\n"), std::string::npos) << p->output();
+
+    // Straight ahead lie a crystal, the hall's east doorway, a stairway down
+    // and the exit trigger.
+    p->Send("+forward\n");
+    ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
+    ASSERT_TRUE(p->WaitFor("player went on to vaults\n")) << p->output();
+    ASSERT_TRUE(p->WaitFor("You carry 1 crystals (1 journeys).\n")) << p->output();
+    p->Send("-forward\n");
+    EXPECT_NE(p->output().find("The Flooded Vaults"), std::string::npos) << p->output();
+    EXPECT_NE(demo::Ask(*p, "mapname").find("vaults"), std::string::npos) << p->output();
+
+    // The console's changelevel goes through the same spawn parameters.
+    size_t from = p->output().size();
+    p->Send("changelevel start\n");
+    ASSERT_TRUE(p->WaitFor("You carry 1 crystals (2 journeys).\n")) << p->output();
+    // A new game starts afresh.
+    p->Send("map vaults\n");
+    ASSERT_TRUE(p->WaitFor("You carry 0 crystals (0 journeys).\n")) << demo::After(*p, from);
+
+    p->Send("quit\n");
+    EXPECT_EQ(p->Wait(), 0) << p->output();
+    EXPECT_EQ(p->output().find("Host_Error"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("rogram error"), std::string::npos) << p->output();
+}
+
+TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
+    float at[3] = {0, 0, 0};
+    {
+        auto p = demo::StartLocal(game.LocalArgs({"+map", "start"}));
+        ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
+        p->Send("+forward\n");
+        ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
+        p->Send("-forward\n");
+        ASSERT_TRUE(demo::ViewPos(*p, at)) << p->output();
+        p->Send("save walk\n");
+        ASSERT_TRUE(p->WaitFor("done.\n")) << p->output();
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    std::string save = ReadText(game.GameDir() + "/walk.sav");
+    ASSERT_FALSE(save.empty());
+    EXPECT_EQ(save.rfind("5\nThe_Gatehouse", 0), 0u) << save.substr(0, 80);
+    EXPECT_NE(save.find("\"ammo_cells\" \"1.000000\""), std::string::npos) << save;
+
+    auto p = demo::StartLocal(game.LocalArgs({"+load", "walk"}));
+    ASSERT_TRUE(p->WaitFor("Loading game from")) << p->output();
+    // Wait until the client is in the loaded level (its view stands on the
+    // floor, not at the origin of an empty world).
+    float now[3] = {0, 0, 0};
+    for (int i = 0; i < 400 && !(demo::ViewPos(*p, now) && now[2] > 10); i++) {
+    }
+    EXPECT_NEAR(now[0], at[0], 48) << p->output();
+    EXPECT_NEAR(now[1], at[1], 1) << p->output();
+    // The crystal that was picked up stays gone; the three others are there.
+    auto crystals = demo::EntitiesWith(*p, "progs/crystal.mdl");
+    EXPECT_EQ(crystals.size(), 3u) << p->output();
+    for (const auto &c : crystals) EXPECT_FALSE(c.origin[0] == 0 && c.origin[1] == 0) << c.number;
+    // The loaded player still carries it into the next level.
+    p->Send("changelevel vaults\n");
+    ASSERT_TRUE(p->WaitFor("You carry 1 crystals (1 journeys).\n")) << p->output();
+    p->Send("quit\n");
+    EXPECT_EQ(p->Wait(), 0) << p->output();
+}
+
+// Records a walk through the start map, then times its playback in a window
+// under Xvfb's software rasteriser; the frames-per-second figure is printed.
+TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
+    {
+        auto p = demo::StartLocal(game.LocalArgs({"+record", "walk", "start"}));
+        ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
+        EXPECT_NE(p->output().find("recording to " + game.GameDir() + "/walk.dem.\n"), std::string::npos)
+            << p->output();
+        p->Send("+forward\n");
+        ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
+        // Past the crystal, then a while standing still, then stop.
+        float at[3] = {0, 0, 0};
+        for (int i = 0; i < 400 && !(demo::ViewPos(*p, at) && at[0] > 200); i++) {
+        }
+        p->Send("-forward\n");
+        ASSERT_GT(at[0], 200) << p->output();
+        for (int i = 0; i < 30; i++) demo::ViewPos(*p, at);
+        p->Send("stop\n");
+        ASSERT_TRUE(p->WaitFor("Completed demo\n")) << p->output();
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    // Played back without a window first: the view walks the recorded way.
+    // (Prints of a single-player game go straight to the local console, so
+    // they are not in the recording.)
+    {
+        auto p = demo::StartLocal(game.LocalArgs({"+playdemo", "walk"}));
+        ASSERT_TRUE(p->WaitFor("The Gatehouse")) << p->output();
+        float at[3] = {0, 0, 0};
+        for (int i = 0; i < 2000 && !(demo::ViewPos(*p, at) && at[0] > 150); i++) {
+        }
+        EXPECT_GT(at[0], 150) << p->output();
+        EXPECT_NEAR(at[1], 0, 1);
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    std::string log = game.GameDir() + "/qconsole.log";
+    std::remove(log.c_str());
+    auto w = demo::StartWindowed(game.WindowArgs({"-condebug", "+timedemo", "walk"}));
+    std::string text;
+    for (auto deadline = e2e::Clock::now() + std::chrono::milliseconds(e2e::kTimeoutMs);
+         e2e::Clock::now() < deadline && text.find(" fps\n") == std::string::npos; usleep(20000))
+        text = ReadText(log);
+    size_t at = text.find(" fps\n");
+    ASSERT_NE(at, std::string::npos) << text << w->output();
+    size_t line = text.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    int frames = 0;
+    double seconds = 0, fps = 0;
+    ASSERT_EQ(sscanf(text.c_str() + line, "%d frames %lf seconds %lf fps", &frames, &seconds, &fps), 3) << text;
+    EXPECT_GT(frames, 10) << text;
+    printf("timedemo of the start map, 320x240 window, software rasteriser: %d frames in %.2f s, %.1f fps\n", frames,
+           seconds, fps);
+    RecordProperty("timedemo_fps", std::to_string(fps));
+}
+
+} // namespace
