@@ -241,6 +241,8 @@ static void UploadWholeBlock(int n) {
 }
 
 void R_BuildAllLightmaps() {
+    // The map's textures were bound while loading: the remembered binds are stale.
+    GL_InvalidateBinds();
     R_ClearLightmapBlocks();
     r_scene_frame = 1;
     if (!lightmap_texture_base) {

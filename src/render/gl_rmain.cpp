@@ -740,6 +740,7 @@ void R_ResetState() {
     r_stats = render_stats{};
     R_ClearLightmapBlocks();
     lightmap_texture_base = 0;
+    sky_solid_texture = sky_alpha_texture = 0;
     for (int &v : d_lightstylevalue) v = LIGHT_STYLE_NORMAL;
     GL_InvalidateBinds();
 }
@@ -767,6 +768,8 @@ static void RegisterOnce(cvar *v) {
 }
 
 void R_Init() {
+    // Texture numbers taken once per run: a new start-up takes them afresh.
+    R_ResetState();
     cvar *own[] = {&r_norefresh, &r_drawviewmodel, &r_shadows, &r_wateralpha, &r_dynamic, &r_mirroralpha, &r_novis,
                    &r_speeds, &gl_finish, &gl_clear, &gl_nocolors, &gl_keeptjunctions, &gl_fogenable, &gl_fogstart,
                    &gl_fogend, &gl_fogred, &gl_fogblue, &gl_foggreen, &gl_showpolys, &gl_wireframe, &gl_wireonly,

@@ -1,0 +1,185 @@
+// The world renderer in a whole local game under a display: textured walls
+// with the map's light falloff, a light style changing the picture, the door
+// drawn where the server has it, a sky and a pool, the same picture without
+// multitexture, a map configuration's fog and sun, coronas against walls and
+// the settings the frame clamps.
+#include "world_fixture.h"
+#include "reference.h"
+
+namespace {
+
+using wtest::DifferingShare;
+using wtest::MeanLevel;
+using wtest::WorldGame;
+
+const float kEye[3] = {0, -200, 46};
+const float kNorth[3] = {0, 90, 0};
+
+TEST_F(WorldGame, ReferenceRoomWithLightFalloff) {
+    WriteMap();
+    Start();
+    kit::ImageRGB shot = Shot(kEye, kNorth);
+    EXPECT_GT(r_stats.brush_polys, 4);
+    EXPECT_GT(r_stats.batches, 4);
+    EXPECT_TRUE(ref::MatchesReference("world_room", shot));
+
+    // The floor under the main light is lit more than a far corner; both
+    // above the ambient base.
+    float under[3], corner[3];
+    const float at_light[3] = {0, 0, 40}, at_corner[3] = {-240, -240, 40};
+    R_SampleLight(at_light, under);
+    R_SampleLight(at_corner, corner);
+    EXPECT_GT(under[0], corner[0] + 40);
+    EXPECT_GE(corner[0], r_ambient.value);
+    // The far (north) wall's middle is brighter than its dim east end.
+    EXPECT_GT(MeanLevel(shot, 120, 90, 200, 130), MeanLevel(shot, 280, 60, 318, 130) + 10);
+}
+
+TEST_F(WorldGame, ReferenceRoomWithoutMultitextureMatches) {
+    WriteMap();
+    Start({"-nomtex"});
+    EXPECT_FALSE(gl_mtexable);
+    kit::ImageRGB shot = Shot(kEye, kNorth);
+    EXPECT_TRUE(ref::MatchesReference("world_room", shot));
+}
+
+TEST_F(WorldGame, ReferenceLightStyleChangesThePictureBetweenFrames) {
+    WriteMap();
+    Start();
+    kit::ImageRGB dark = Shot(kEye, kNorth, 10.0);    // "az" at tenth 100: 'a'
+    EXPECT_EQ(d_lightstylevalue[1], 0);
+    kit::ImageRGB bright = Shot(kEye, kNorth, 10.1);  // tenth 101: 'z'
+    EXPECT_EQ(d_lightstylevalue[1], 625);
+    EXPECT_EQ(d_lightstylevalue[0], 256);
+    EXPECT_GT(DifferingShare(dark, bright), 0.03);
+    // The red corner (north-west, on the left of the view) brightens, mostly in red.
+    EXPECT_GT(MeanLevel(bright, 0, 60, 60, 140), MeanLevel(dark, 0, 60, 60, 140) + 20);
+    EXPECT_TRUE(ref::MatchesReference("world_style_bright", bright));
+}
+
+TEST_F(WorldGame, ReferenceDoorDrawnWhereTheServerHasIt) {
+    WriteMap();
+    Start();
+    edict *door = nullptr;
+    for (int i = 1; i < sv.num_edicts && !door; i++)
+        if (!strcmp(PR_GetString(EDICT_NUM(i)->v.classname), "func_door")) door = EDICT_NUM(i);
+    ASSERT_NE(door, nullptr);
+    int num = NUM_FOR_EDICT(door);
+    kit::ImageRGB closed = Shot(kEye, kNorth);
+
+    door->v.origin[2] = 112;   // raised into the ceiling's height
+    SV_Link(door, false);
+    Frames(3);
+    ASSERT_LT(num, cl.num_entities);
+    EXPECT_NEAR(cl_entities[num].origin[2], 112, 0.2);
+    kit::ImageRGB open = Shot(kEye, kNorth);
+    // The doorway's lower half shows what is behind the door now: the picture changes there only.
+    EXPECT_GT(DifferingShare(closed, open), 0.01);
+    EXPECT_TRUE(ref::MatchesReference("world_door_open", open));
+}
+
+TEST_F(WorldGame, ReferenceSkyAndPoolDrawnPlainly) {
+    WriteMap();
+    Start();
+    const float up[3] = {-89, 90, 0};
+    kit::ImageRGB sky = Shot(kEye, up);
+    EXPECT_TRUE(ref::MatchesReference("world_sky", sky));
+    // The kit's sky is blue with white clouds: blue leads red across the ceiling.
+    double blue = 0, red = 0;
+    for (int y = 40; y < 200; y++)
+        for (int x = 40; x < 280; x++) {
+            red += sky.at(x, y)[0];
+            blue += sky.at(x, y)[2];
+        }
+    EXPECT_GT(blue, red * 1.2);
+
+    const float above_pool[3] = {-40, -60, 96}, east_down[3] = {40, 0, 0};
+    kit::ImageRGB pool = Shot(above_pool, east_down);
+    EXPECT_TRUE(ref::MatchesReference("world_pool", pool));
+    const uint8_t *water = pool.at(100, 90);
+    EXPECT_GT(water[2], water[0]) << "water in the middle of the view";
+}
+
+TEST_F(WorldGame, ReferenceMapConfigurationFogAndSunShow) {
+    // The sky goes up far enough to hold the sun point: a line to the sun
+    // passes through sky and must end in it for the sun to show.
+    std::string map = std::string(wtest::kMap) + "sky -272 -272 192 272 272 3600 sky1\n";
+    WriteMap(map.c_str(),
+             "gl_sun_z \"3000\"\ngl_fogenable \"1\"\ngl_fogstart \"50\"\ngl_fogend \"400\"\ngl_fogred \"0.9\"\n"
+             "gl_foggreen \"0.9\"\ngl_fogblue \"0.9\"\ngl_sun \"1\"\n");
+    Start({}, "gl_sun 0; gl_fogenable 0");
+    EXPECT_EQ(gl_fogenable.value, 1) << wtest::Output();
+    EXPECT_EQ(gl_sun.value, 1);
+    kit::ImageRGB fogged = Shot(kEye, kNorth);
+    EXPECT_TRUE(ref::MatchesReference("world_fog", fogged));
+    // The north wall, 450 units away, is past the fog's end: nearly the fog colour.
+    const uint8_t *far_wall = fogged.at(160, 100);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(far_wall[c], 230, 24) << "channel " << c;
+
+    // The sun stands above the sky ceiling: its flare brightens the view looking up.
+    const float up[3] = {-80, 90, 0};
+    kit::ImageRGB with_sun = Shot(kEye, up);
+
+    Cvar_Set("gl_sun", "0");
+    kit::ImageRGB without = Shot(kEye, up);
+    EXPECT_GT(MeanLevel(with_sun, 100, 60, 220, 180), MeanLevel(without, 100, 60, 220, 180) + 5);
+    EXPECT_TRUE(ref::MatchesReference("world_sun", with_sun));
+}
+
+TEST_F(WorldGame, CoronaOfSize666IsHiddenByWallsOthersShowThrough) {
+    WriteMap();
+    Start();
+    const float behind_wall[3] = {150, 320, 64};   // beside the door, which is drawn after coronas
+    const uint8_t red[3] = {255, 0, 0};
+    auto with_corona = [&](int size) {
+        Draw(kEye, kNorth, 10.0);
+        GL_FinishFrame();
+        R_AddCorona(behind_wall, static_cast<float>(size), 2, 255, red, flareglow_texture);
+        return Draw(kEye, kNorth, 10.0, true);
+    };
+    kit::ImageRGB plain = Shot(kEye, kNorth);
+    kit::ImageRGB hidden = with_corona(666);
+    kit::ImageRGB through = with_corona(100);
+    EXPECT_LT(DifferingShare(plain, hidden, 8), 0.001);
+    EXPECT_GT(DifferingShare(plain, through, 8), 0.003);
+    // Mode 2 lasts one frame: the next frame has no corona.
+    for (int i = 1; i < MAX_CORONAS; i++) EXPECT_FALSE(r_coronas[i].used) << i;
+}
+
+TEST_F(WorldGame, FrameClampsMirrorAlphaAndBrightness) {
+    WriteMap();
+    Start();
+    struct Case {
+        const char *var, *set, *want;
+    } cases[] = {
+        {"r_mirroralpha", "2", "1"},
+        {"r_mirroralpha", "-1", "0"},
+        {"brightness", "0.1", "0.2"},
+        {"brightness", "1.5", "1.0"},
+    };
+    for (const Case &c : cases) {
+        Cvar_Set(c.var, c.set);
+        Shot(kEye, kNorth);
+        EXPECT_FLOAT_EQ(Cvar_GetNumber(c.var), static_cast<float>(Cvar_DefaultValue(c.want))) << c.var << " " << c.set;
+    }
+    Cvar_Set("brightness", "1");
+}
+
+TEST_F(WorldGame, ReflectiveSurfaceRunsTheReflectPass) {
+    WriteMap();
+    Start();
+    const float west[3] = {0, 180, 0};
+    Cvar_Set("r_mirroralpha", "1");
+    kit::ImageRGB plain = Shot(kEye, west);
+    int plain_batches = r_stats.batches;
+    Cvar_Set("r_mirroralpha", "0.5");
+    kit::ImageRGB mirrored = Shot(kEye, west);
+    Cvar_Set("r_mirroralpha", "1");
+    // The scene is drawn a second time from the mirrored eye, and the panel blended over it.
+    EXPECT_GT(r_stats.batches, plain_batches * 2);
+    EXPECT_GT(DifferingShare(plain, mirrored), 0.002);
+    EXPECT_FALSE(r_reflect_seen);   // the flags are cleared after the pass
+    EXPECT_EQ(r_reflect_chain, nullptr);
+}
+
+} // namespace

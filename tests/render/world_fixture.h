@@ -1,0 +1,288 @@
+// A whole local game with the real video for the world-renderer tests: a
+// kit-built base game, a compiled map with lights, a switchable light style,
+// a door, a sky ceiling and a pool, and a small program; the view is then
+// drawn straight through R_RenderView from a fixed camera and read back.
+#pragma once
+
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "ui/keys.h"
+#include "vm/pr_builtins.h"
+#include "kit/basegame.h"
+#include "kit/image.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "net/net.h"
+#include "models/texman.h"
+#include "render/gl_local.h"
+#include "render/render.h"
+#include "render/screen.h"
+#include "render/vid.h"
+#include "server/server.h"
+#include "server/world.h"
+#include "testutil.h"
+#include "ui/view.h"
+#include "vm/progs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace wtest {
+
+inline std::string &Output() {
+    static std::string text;
+    return text;
+}
+
+constexpr int kBlock = 64 << 20;
+inline void *Block() {
+    static void *block = aligned_alloc(64, kBlock);
+    return block;
+}
+
+// The door is entity 2 (the first after the player's slot); style 1 alternates dark and bright.
+inline const char *kProgram = R"(
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() {}
+void ClientConnect() {}
+void PutClientInServer() {
+    self.origin = '0 -200 24';
+    self.movetype = 8;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+}
+void ClientDisconnect() {}
+void SetNewParms() {}
+void SetChangeParms() {}
+void worldspawn() { LightStyle(1, "az"); }
+void info_player_start() {}
+void light() {}
+void func_door() {
+    self.solid = 4;
+    self.movetype = 7;
+    SetModel(self, self.model);
+}
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+// A room under a sky: a pool in the floor's east half, a red-lit corner on
+// the switchable style, the door in the north wall's middle.
+inline const char *kMap = R"(
+texture floor1 64 64 checker
+texture brick1 64 64 bricks
+texture door1 64 64 stripes
+texture window02_1 64 64 solid
+worldspawn "message" "World Room"
+room -256 -256 0 256 256 192 brick1 bottom=floor1 top=sky1
+box 64 -128 -64 224 128 0 floor1
+air 80 -112 -48 208 112 0
+water 80 -112 -48 208 112 -8 *water1
+begin func_door
+box -48 232 0 48 248 128 door1
+end
+box -256 -120 32 -248 -20 128 window02_1
+light 0 0 150 320
+light -200 160 64 220 1 "_color" "1 0.3 0.3"
+entity info_player_start 0 -200 24
+)";
+
+struct WorldGame : ::testing::Test {
+    FatalCatcher fatal;
+    std::string dir;
+
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        dir = kit::MakeTempDir("kestrune-world");
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
+        kit::AsmOptions popt;
+        popt.source_name = "world.rill";
+        popt.standard_builtins = true;
+        std::vector<uint8_t> progs;
+        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
+    }
+
+    void TearDown() override {
+        if (dir.empty()) return;
+        con_output_hook = nullptr;
+        CL_Disconnect();
+        if (sv.active) Host_ShutdownServer(true);
+        VID_Shutdown();
+        CL_ResetState();
+        NET_ResetState();
+        SV_ClearState();
+        R_ResetState();
+        pr_loaded = false;
+        FS_Shutdown();
+        Mod_ClearTable();
+        Host_ResetState();
+        is_dedicated = false;
+        static const char *none[] = {""};
+        COM_SetArgs(1, none);
+        kit::RemoveTree(dir);
+    }
+
+    // Compiles `map` as maps/worldtest.bsp (with its .lit) and writes a map configuration when given.
+    void WriteMap(const char *map = kMap, const std::string &config = "") {
+        kit::MapOptions mopt;
+        mopt.always_lit = true;
+        kit::MapResult result;
+        std::string error;
+        ASSERT_TRUE(kit::CompileMap(map, mopt, result, error)) << error;
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.bsp", result.bsp));
+        if (!result.lit.empty()) ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.lit", result.lit));
+        if (!config.empty()) ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/cfgs/worldtest.cfg", config));
+    }
+
+    static void Frames(int n) {
+        for (int i = 0; i < n; i++) Host_FrameBody(0.05f);
+    }
+
+    // Boots the host with a 320 x 240 window and starts the map; settings run before the level starts.
+    void Start(std::initializer_list<const char *> extra = {}, const char *settings = "gl_sun 0") {
+        Output().clear();
+        static std::vector<const char *> args;
+        args = {"-width", "320", "-height", "240", "-window"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        BootWith(args);
+        ASSERT_TRUE(gl_available) << Output();
+        Cmd_RunLine("viewsize 120", 1);
+        Cmd_RunLine("crosshair 0", 1);
+        if (settings) {
+            Cbuf_AddText(settings);
+            Cbuf_AddText("\n");
+        }
+        Frames(1);
+        Cmd_RunLine("map worldtest", 1);
+        ASSERT_TRUE(sv.active) << Output();
+        for (int i = 0; i < 40 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        ASSERT_EQ(cls.signon, SIGNON_PLAYING) << Output();
+        key_dest = key_game;
+        Frames(3);
+    }
+
+    // As BootLocalHost, with the switches in a vector.
+    void BootWith(const std::vector<const char *> &extra) {
+        static std::string base;
+        static std::vector<const char *> argv;
+        base = dir;
+        argv = {"", "-basedir", base.c_str()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        COM_SetArgs(static_cast<int>(argv.size()), argv.data());
+        Host_ResetState();
+        Cvar_ResetList();
+        Con_ResetState();
+        FS_Shutdown();
+        Mod_ClearTable();
+        // Every test has a new GL context: textures registered by an earlier one are not in it.
+        Tex_ClearRegistry();
+        Draw_ClearPicCache();
+        Draw_ResetState();
+        SCR_ResetState();
+        for (auto &b : pr_builtins) b = nullptr;
+        pr_loaded = false;
+        is_dedicated = false;
+        key_dest = key_game;
+        startup_params parms{};
+        parms.basedir = ".";
+        parms.argc = com_argc;
+        parms.argv = com_argv;
+        parms.membase = Block();
+        parms.memsize = kBlock;
+        con_output_hook = Hook;
+        Host_Init(&parms);
+    }
+    static void Hook(const char *text) { Output() += text; }
+
+    // Draws the 3D view from a fixed camera at client time `time` and reads it
+    // back. A lightmap rebuilt while a frame is drawn shows from the next one,
+    // so the view is drawn once before the frame that is read.
+    static kit::ImageRGB Shot(const float origin[3], const float angles[3], double time = 10.0) {
+        Draw(origin, angles, time);
+        GL_FinishFrame();
+        return Draw(origin, angles, time, true);
+    }
+    static kit::ImageRGB Draw(const float origin[3], const float angles[3], double time, bool read = false) {
+        for (int k = 0; k < 3; k++) {
+            v_view.origin[k] = origin[k];
+            v_view.angles[k] = angles[k];
+        }
+        cl.time = time;
+        scr_vrect = {0, 0, scr_width, scr_height};
+        scr_fov_x = 90;
+        scr_fov_y = SCR_CalcFov(90, static_cast<float>(scr_width), static_cast<float>(scr_height));
+        memset(v_cshifts, 0, sizeof v_cshifts);
+        v_blend[3] = 0;
+        R_RenderView();
+        kit::ImageRGB img;
+        if (!read) return img;
+        glFinish();
+        img.width = scr_frame_width;
+        img.height = scr_frame_height;
+        img.channels = 3;
+        std::vector<uint8_t> rows(static_cast<size_t>(img.width) * img.height * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, img.width, img.height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+        img.pixels.resize(rows.size());
+        for (int y = 0; y < img.height; y++)
+            memcpy(&img.pixels[static_cast<size_t>(y) * img.width * 3],
+                   &rows[static_cast<size_t>(img.height - 1 - y) * img.width * 3], static_cast<size_t>(img.width) * 3);
+        GL_FinishFrame();
+        return img;
+    }
+};
+
+// Mean brightness of a rectangle of an image (0..255).
+inline double MeanLevel(const kit::ImageRGB &img, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++, n++) {
+            const uint8_t *p = img.at(x, y);
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    return n ? sum / n : 0;
+}
+
+// Share of pixels (0..1) that differ by more than `threshold` in any channel.
+inline double DifferingShare(const kit::ImageRGB &a, const kit::ImageRGB &b, int threshold = 24) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    size_t differing = 0, total = static_cast<size_t>(a.width) * a.height;
+    for (size_t i = 0; i < total; i++)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.pixels[i * 3 + c]) - int(b.pixels[i * 3 + c])) > threshold) {
+                differing++;
+                break;
+            }
+    return total ? double(differing) / total : 0;
+}
+
+} // namespace wtest
