@@ -105,7 +105,7 @@ struct in_joystick_driver {
 struct in_mouse_driver {
     const char *name;
     bool (*relative)(bool on);                // relative motion on or off; false when refused
-    bool (*cursor)(int *x, int *y);           // cursor in window coordinates
+    bool (*cursor)(int *x, int *y);           // the cursor on the desktop (window_center_x is too)
 };
 
 const in_joystick_driver *IN_SDLJoystickDriver();   // null when built without SDL
