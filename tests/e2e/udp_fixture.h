@@ -57,11 +57,15 @@ inline const char *ArenaMapText() {
 inline const char *ArenaProgramText() {
     return R"(
 entity spot;
-float joined;
+float joined, frames;
 void main() {}
 void worldspawn() { precache_model("progs/player.mdl"); }
 void info_player_start() {}
-void StartFrame() {}
+// The frame count, readable on the console as scratch1.
+void StartFrame() {
+    frames = frames + 1;
+    CvarSet("scratch1", FloatToString(frames));
+}
 void PlayerPreThink() {}
 void PlayerPostThink() {}
 void ClientKill() {}
