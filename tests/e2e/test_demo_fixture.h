@@ -101,6 +101,14 @@ inline bool ViewPos(e2e::Process &p, float xyz[3]) {
     return at != std::string::npos && sscanf(text.c_str() + at, "Viewpos: (%f %f %f)", &xyz[0], &xyz[1], &xyz[2]) == 3;
 }
 
+// Waits until the client's view stands in a level (the greeting comes with
+// the sign-on, a little before the view is placed) and answers where.
+inline bool WaitInPlay(e2e::Process &p, float xyz[3]) {
+    for (int i = 0; i < 1000; i++)
+        if (ViewPos(p, xyz) && xyz[2] > 10) return true;
+    return false;
+}
+
 // Origins of the client's entities drawn with `model`, from the `entities`
 // listing ("  2:progs/player.mdl: 0  (-192.0,  0.0, 24.0) [...]").
 struct Seen {

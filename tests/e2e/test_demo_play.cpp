@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,9 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
 
     auto p = demo::StartLocal(game.LocalArgs({"+load", "walk"}));
     ASSERT_TRUE(p->WaitFor("Loading game from")) << p->output();
-    // Wait until the client is in the loaded level (its view stands on the
-    // floor, not at the origin of an empty world).
+    // In the loaded level the view is where the save was taken.
     float now[3] = {0, 0, 0};
-    for (int i = 0; i < 400 && !(demo::ViewPos(*p, now) && now[2] > 10); i++) {
-    }
+    ASSERT_TRUE(demo::WaitInPlay(*p, now)) << p->output();
     EXPECT_NEAR(now[0], at[0], 48) << p->output();
     EXPECT_NEAR(now[1], at[1], 1) << p->output();
     // The crystal that was picked up stays gone; the three others are there.
@@ -171,6 +170,8 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
         p->Send("quit\n");
         EXPECT_EQ(p->Wait(), 0) << p->output();
     }
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display for the windowed playback (run under xvfb-run)";
     std::string log = game.GameDir() + "/qconsole.log";
     std::remove(log.c_str());
     auto w = demo::StartWindowed(game.WindowArgs({"-condebug", "+timedemo", "walk"}));
@@ -186,6 +187,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
     double seconds = 0, fps = 0;
     ASSERT_EQ(sscanf(text.c_str() + line, "%d frames %lf seconds %lf fps", &frames, &seconds, &fps), 3) << text;
     EXPECT_GT(frames, 10) << text;
+    EXPECT_EQ(text.find("No OpenGL context"), std::string::npos) << text;
     printf("timedemo of the start map, 320x240 window, software rasteriser: %d frames in %.2f s, %.1f fps\n", frames,
            seconds, fps);
     RecordProperty("timedemo_fps", std::to_string(fps));

@@ -1,0 +1,161 @@
+// End-to-end over UDP on 127.0.0.1 with the demo game: a dedicated server
+// process on the start map and two windowless client processes that connect
+// with +connect, spawn on separate spots, walk by typed commands and see each
+// other move. The server's CPU time per frame with both players in is printed.
+#include "test_demo_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using e2e::Process;
+
+// CPU time the process has used, in seconds: the scheduler's nanosecond
+// figure when the kernel keeps it, else user plus system clock ticks.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (sched >> ns && ns > 0) return ns / 1e9;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The child process of this test whose command line holds `needle`.
+pid_t ChildWith(const std::string &needle) {
+    std::ifstream kids("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    pid_t pid;
+    while (kids >> pid) {
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        for (char &c : line)
+            if (!c) c = ' ';
+        if (line.find(needle) != std::string::npos) return pid;
+    }
+    return -1;
+}
+
+int CountOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+struct DemoNet : ::testing::Test {
+    demo::Game game;
+    int port = -1;
+    void SetUp() override {
+        ASSERT_TRUE(game.ok) << game.error;
+        port = demo::FreeUdpPort();
+        ASSERT_GT(port, 0);
+    }
+    std::vector<std::string> ServerArgs() const {
+        return {"-dedicated", "4", "-port", std::to_string(port), "-basedir", game.dir, "+sys_ticrate", "0.02",
+                "+map", "start", "+echo", "demo_server_ready"};
+    }
+    std::unique_ptr<Process> Join(const std::string &name) {
+        auto c = demo::StartLocal(game.LocalArgs({"+name", name, "+connect", "127.0.0.1:" + std::to_string(port)}, true));
+        EXPECT_TRUE(c->WaitFor(demo::kInLevel)) << c->output();
+        return c;
+    }
+};
+
+TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
+    Process server(ServerArgs());
+    ASSERT_TRUE(server.WaitFor("demo_server_ready \n")) << server.output();
+    auto ann = Join("ann");
+    auto ben = Join("ben");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(server.WaitFor("ben entered the game\n")) << server.output();
+    EXPECT_TRUE(ann->WaitFor("ben entered the vaults\n")) << ann->output();
+
+    // Ann took the start spot; ben a cooperative spot beside it, so neither
+    // stands in the other.
+    float a[3], b[3];
+    ASSERT_TRUE(demo::WaitInPlay(*ann, a)) << ann->output();
+    ASSERT_TRUE(demo::WaitInPlay(*ben, b)) << ben->output();
+    EXPECT_FLOAT_EQ(a[0], -192);
+    EXPECT_FLOAT_EQ(a[1], 0);
+    EXPECT_FLOAT_EQ(b[0], -192);
+    EXPECT_NE(b[1], 0);
+
+    // Each client draws two players; until ben moves, ann sees him where he stands.
+    std::vector<demo::Seen> seen;
+    for (int i = 0; i < 200 && seen.size() < 2; i++) seen = demo::EntitiesWith(*ann, "progs/player.mdl");
+    ASSERT_EQ(seen.size(), 2u) << ann->output();
+    EXPECT_EQ(demo::EntitiesWith(*ben, "progs/player.mdl").size(), 2u) << ben->output();
+
+    // Ben walks east; ann's copy of the world follows him.
+    auto benInAnnsView = [&](float *x) {
+        for (const auto &s : demo::EntitiesWith(*ann, "progs/player.mdl"))
+            if (s.origin[1] == b[1]) {
+                *x = s.origin[0];
+                return true;
+            }
+        return false;
+    };
+    float x = 0;
+    ASSERT_TRUE(benInAnnsView(&x)) << ann->output();
+    EXPECT_NEAR(x, -192, 1);
+    ben->Send("+forward\n");
+    for (int i = 0; i < 1000 && !(benInAnnsView(&x) && x > -64); i++) {
+    }
+    ben->Send("-forward\n");
+    EXPECT_GT(x, -64) << ann->output();
+    // Ann stood still, and ben sees her there.
+    float ann_x = 0;
+    bool found = false;
+    for (const auto &s : demo::EntitiesWith(*ben, "progs/player.mdl"))
+        if (s.origin[1] == 0) found = true, ann_x = s.origin[0];
+    EXPECT_TRUE(found) << ben->output();
+    EXPECT_NEAR(ann_x, -192, 1);
+
+    // The server's CPU per frame with both players in: each frame prints one
+    // host_speeds line, so the lines count the frames.
+    server.Send("host_speeds 1\n");
+    ASSERT_TRUE(server.WaitFor(" tot ")) << server.output();
+    size_t from = server.output().size();
+    pid_t server_pid = ChildWith("-dedicated 4 -port " + std::to_string(port));
+    ASSERT_GT(server_pid, 0);
+    double cpu0 = ProcessCpuSeconds(server_pid);
+    ann->Send("+forward\n");   // some movement while measuring
+    for (int i = 0; i < 150; i++) demo::ViewPos(*ann, a);
+    ann->Send("-forward\n");
+    server.Send("host_speeds 0\necho demo_measured\n");
+    ASSERT_TRUE(server.WaitFor("demo_measured \n")) << server.output();
+    double cpu1 = ProcessCpuSeconds(server_pid);
+    int frames = CountOf(demo::After(server, from), " tot ");
+    ASSERT_GT(frames, 20);
+    ASSERT_GE(cpu0, 0);
+    printf("dedicated server with 2 players on the demo start map: %d frames, %.1f us of CPU per frame\n", frames,
+           (cpu1 - cpu0) * 1e6 / frames);
+    RecordProperty("server_cpu_us_per_frame", std::to_string((cpu1 - cpu0) * 1e6 / frames));
+
+    ben->Send("quit\n");
+    EXPECT_EQ(ben->Wait(), 0) << ben->output();
+    EXPECT_TRUE(ann->WaitFor("ben left the vaults\n")) << ann->output();
+    ann->Send("quit\n");
+    EXPECT_EQ(ann->Wait(), 0) << ann->output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(server.output().find("Host_Error"), std::string::npos) << server.output();
+}
+
+} // namespace
