@@ -449,12 +449,16 @@ qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const ne
         return nullptr;
     }
 
-    // A client that repeats its request soon after (its accept was lost) gets
-    // the same answer and no second connection.
+    // A client that repeats its request soon after gets the same answer and
+    // no second connection. So does one whose accept was lost: it asks again
+    // only after 2.5 seconds, and until its first packet arrives on the new
+    // socket the connection is still that same attempt, not a second player
+    // (a new record would sit in a slot until the message timeout).
     for (qsocket *s = net_activeSockets; s; s = s->next) {
         if (s->driver != dgrm_driver_index || s->landriver != landriver) continue;
         if (lan.AddrCompare(from, &s->addr) != 0) continue;
-        if (net_time - s->connecttime < 2.0) {
+        bool unused = s->receiveSequence == 0 && s->unreliableReceiveSequence == 0 && s->receiveMessageLength == 0;
+        if (net_time - s->connecttime < 2.0 || unused) {
             SendAccept(lan, acceptsock, SocketPortOf(lan, s->socket), from);
             return nullptr;
         }

@@ -28,6 +28,7 @@ struct RelayOptions {
     double hold = 0.2;       // share held back and sent after the next packet
     uint32_t seed = 1;
     int hold_ms = 40;        // a held packet with nothing after it goes after this long
+    int lose_accepts = 0;    // this many accept replies are lost before one passes
 };
 
 struct RelayStats {
@@ -35,6 +36,7 @@ struct RelayStats {
     int forwarded = 0;   // game packets passed (held ones included)
     int dropped = 0;
     int reordered = 0;   // held packets that went after a later one
+    int lost_accepts = 0;
 };
 
 class Relay {
@@ -174,6 +176,13 @@ private:
     void ForwardControlReply(uint8_t *buf, size_t size) {
         Count(&RelayStats::control);
         if (size >= 9 && buf[0] == 0x80 && buf[4] == 0x81) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (stats_.lost_accepts < options_.lose_accepts) {
+                    stats_.lost_accepts++;
+                    return;
+                }
+            }
             int32_t port;
             memcpy(&port, buf + 5, 4);   // little-endian on the wire and here
             game_ = Loopback(port);

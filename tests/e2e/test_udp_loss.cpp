@@ -93,4 +93,35 @@ TEST(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// The server's accept is lost: the client asks again after 2.5 seconds and
+// must get the same connection back, not a second one beside a dead one.
+TEST(UdpLoss, ALostAcceptLeavesOneConnection) {
+    udp::Game game;
+    ASSERT_TRUE(game.ok) << game.error;
+    int port = udp::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    udp::RelayOptions options;
+    options.drop = 0;
+    options.hold = 0;
+    options.lose_accepts = 1;
+    udp::Relay relay(port, options);
+    ASSERT_GT(relay.port(), 0);
+
+    auto client = udp::StartClient(game.ClientArgs(relay.port(), "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "alice")) << client->output();
+    EXPECT_NE(client->output().find("still trying...\n"), std::string::npos) << client->output();
+    EXPECT_EQ(relay.stats().lost_accepts, 1);
+    server.Send("status\n");
+    ASSERT_TRUE(server.WaitFor("players: ")) << server.output();
+    EXPECT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
+
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+    ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 } // namespace
