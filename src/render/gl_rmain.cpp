@@ -349,7 +349,7 @@ static void SetupGL() {
     glEnable(GL_DEPTH_TEST);
 }
 
-static void PrepareEntities() {
+void R_PrepareEntities() {
     model *world = cl.worldmodel;
     entity *player = cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS ? &cl_entities[cl.viewentity] : nullptr;
     for (int i = 0; i < cl_numvisedicts; i++) {
@@ -381,25 +381,26 @@ static void DrawEntity(entity *e) {
     r_currententity = &r_worldentity;
 }
 
+int R_NextSortedEntity(bool inside_liquid) {
+    int best = -1;
+    float best_dist = 0;
+    for (int i = 0; i < cl_numvisedicts; i++) {
+        if (ent_drawn[i] || (ent_contents[i] != CONTENTS_EMPTY) != inside_liquid) continue;
+        const entity *e = cl_visedicts[i];
+        float d[3] = {e->origin[0] - r_origin[0], e->origin[1] - r_origin[1], e->origin[2] - r_origin[2]};
+        float dist = Dot(d, d);
+        if (dist > best_dist) {   // strictly greater: the earliest listed wins a tie
+            best_dist = dist;
+            best = i;
+        }
+    }
+    if (best >= 0) ent_drawn[best] = true;
+    return best;
+}
+
 // Back to front among the entities on one side of the liquid surfaces.
 static void DrawSortedEntities(bool inside_liquid) {
-    for (;;) {
-        int best = -1;
-        float best_dist = 0;
-        for (int i = 0; i < cl_numvisedicts; i++) {
-            if (ent_drawn[i] || (ent_contents[i] != CONTENTS_EMPTY) != inside_liquid) continue;
-            const entity *e = cl_visedicts[i];
-            float d[3] = {e->origin[0] - r_origin[0], e->origin[1] - r_origin[1], e->origin[2] - r_origin[2]};
-            float dist = Dot(d, d);
-            if (dist > best_dist) {
-                best_dist = dist;
-                best = i;
-            }
-        }
-        if (best < 0) return;
-        ent_drawn[best] = true;
-        DrawEntity(cl_visedicts[best]);
-    }
+    for (int i; (i = R_NextSortedEntity(inside_liquid)) >= 0;) DrawEntity(cl_visedicts[i]);
 }
 
 static void DrawSun() {
@@ -489,7 +490,7 @@ void R_DrawScene() {
     if (Cvar_GetNumber("mod_lsig")) DrawLaserSight();
     if (Cvar_GetNumber("mod_focus")) PlaceFocusLight();
     S_ExtraUpdate();
-    PrepareEntities();
+    R_PrepareEntities();
     if (!r_in_reflect_pass) R_UpdateParticles();
     DrawSun();
 

@@ -60,6 +60,12 @@ void R_DrawScene();
 bool R_CullBox(const float *mins, const float *maxs);
 // The frustum planes for an origin, the view vectors and the two fields of view.
 void R_SetFrustum(float fov_x, float fov_y);
+// The visible list made ready for the frame: leaf contents, alpha and scale
+// clamps, drawn marks cleared. Then, one at a time, the farthest entity not yet
+// drawn on one side of the liquid surfaces (its list index), or -1; an entity
+// at the view origin is never chosen.
+void R_PrepareEntities();
+int  R_NextSortedEntity(bool inside_liquid);
 // Forgets the renderer's level and frame state (tests start afresh).
 void R_ResetState();
 

@@ -157,8 +157,12 @@ struct WorldGame : ::testing::Test {
         std::string error;
         ASSERT_TRUE(kit::CompileMap(map, mopt, result, error)) << error;
         ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.bsp", result.bsp));
-        if (!result.lit.empty()) ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.lit", result.lit));
-        if (!config.empty()) ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/cfgs/worldtest.cfg", config));
+        if (!result.lit.empty()) {
+            ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.lit", result.lit));
+        }
+        if (!config.empty()) {
+            ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/cfgs/worldtest.cfg", config));
+        }
     }
 
     static void Frames(int n) {
