@@ -204,6 +204,11 @@ void SV_FlushClientMessages(double seconds) {
             if (NET_CanSendMessage(c->netconnection)) {
                 if (SendReliablePiece(c) != 1) SV_ClearClientMessage(c);
                 if (c->message.cursize) pending++;
+            } else if (IsLoopbackSocket(c->netconnection)) {
+                // Only the local client reads a loopback connection, and it
+                // has been disconnected (or reads no more until this returns):
+                // waiting for it would stall the shutdown for the full time.
+                SV_ClearClientMessage(c);
             } else {
                 NET_GetMessage(c->netconnection);
                 pending++;

@@ -874,6 +874,26 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     }
 }
 
+// A save the loader accepts can still hold a value the game stops on (here a
+// movement type the physics does not know): the level ends with a server
+// error once the loaded game runs, without waiting on the local client's
+// connection, and a new game starts.
+TEST_F(HostCmdTest, ALoadedGameThatFailsWhileRunningEndsTheLevel) {
+    StartGame();
+    Cmd_RunLine("save good", 1);
+    std::string text = ReadFileText(game + "/good.sav");
+    size_t player = text.find("\"movetype\" \"3.000000\"");
+    ASSERT_NE(player, std::string::npos);
+    text.replace(player, 22, "\"movetype\" \"77.000000\"");
+    ASSERT_TRUE(kit::WriteTextFile(game + "/badmove.sav", text));
+    Cmd_RunLine("load badmove", 1);
+    ASSERT_TRUE(sv.active) << output;
+    for (int i = 0; i < 20 && sv.active; i++) Frames(1);   // the frame catches the error
+    EXPECT_FALSE(sv.active);
+    EXPECT_TRUE(Has("Host_Error: SV_Physics_client: bad movetype 77\n")) << output;
+    StartGame();
+}
+
 TEST_F(HostCmdTest, ADedicatedServerPrintsSaveDamageAndLives) {
     StartGame();
     Cmd_RunLine("save good", 1);
