@@ -613,7 +613,7 @@ int scr_shot_frame;
 char scr_shot_file[MAX_OSPATH];
 int scr_rendered_frames;
 
-static void SCR_ReadShotSwitches() {
+void SCR_ReadShotSwitches() {
     scr_shot_frame = 0;
     scr_shot_file[0] = 0;
     int i = COM_FindArg("-shotframe");

@@ -126,6 +126,7 @@ void SCR_CaptureScreenshot();
 extern int scr_shot_frame;       // 0: no test shot
 extern char scr_shot_file[];     // "" : the normal screenshot name
 extern int scr_rendered_frames;  // frames drawn since SCR_Init
+void SCR_ReadShotSwitches();     // from the command line (SCR_Init calls it)
 // The laid-out characters of the centre print (for drawing and tests).
 struct center_glyph {
     int x, y;

@@ -208,6 +208,26 @@ TEST_F(ScreenTest, ScreenshotTakesTheFirstMissingNumber) {
     EXPECT_EQ(std::string(COM_PathTail(path)), "kestrune_000.tga");
 }
 
+TEST_F(ScreenTest, TestShotSwitchesNeedAFrameNumber) {
+    {
+        Args a{"-shotframe", "12", "-shotfile", "/tmp/some where/frame.png"};
+        SCR_ReadShotSwitches();
+    }
+    EXPECT_EQ(scr_shot_frame, 12);
+    EXPECT_STREQ(scr_shot_file, "/tmp/some where/frame.png");
+    for (const char *bad : {"0", "-3", "many"}) {
+        Captured().clear();
+        Args a{"-shotframe", bad};
+        SCR_ReadShotSwitches();
+        EXPECT_EQ(scr_shot_frame, 0) << bad;
+        EXPECT_EQ(scr_shot_file[0], 0);
+        EXPECT_TRUE(Printed("-shotframe needs a frame number of 1 or more\n")) << bad;
+    }
+    Args none{};
+    SCR_ReadShotSwitches();
+    EXPECT_EQ(scr_shot_frame, 0);
+}
+
 TEST_F(ScreenTest, LoadSkyRefusesPathsAndLongNames) {
     Cmd_RunLine("loadsky", 1);
     sky_box_name[0] = 0;
