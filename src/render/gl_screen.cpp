@@ -371,25 +371,39 @@ static bool GameFileExists(const char *path) {
     return length >= 0;
 }
 
-void SCR_LoadMapShots(const char *mapname) {
+// A level picture "gfx/mapshots/<name>": any replacement image the texture
+// manager finds under that name (TGA, JPEG, PCX, PNG), else a ".lmp" of it.
+static pic *LoadMapShot(const char *name, pic *slot) {
     char path[MAX_QPATH];
-    mapshot_picture = mapshot_name = nullptr;
-    if (mapname && mapname[0] && FS_IsSafePath(mapname, "map name")) {
-        Com_sprintf(path, sizeof path, "gfx/mapshots/%s.lmp", mapname);
-        if (GameFileExists(path)) mapshot_picture = Draw_CachePic(path);
-        Com_sprintf(path, sizeof path, "gfx/mapshots/%sname.lmp", mapname);
-        if (GameFileExists(path)) mapshot_name = Draw_CachePic(path);
+    Com_sprintf(path, sizeof path, "gfx/mapshots/%s", name);
+    if (int texnum = Img_LoadTexture(path, 0, 0)) {
+        *slot = pic{last_image_width, last_image_height, texnum, 0, 0, 1, 1};
+        return slot;
     }
-    if (!mapshot_picture && GameFileExists("gfx/mapshots/blankpic.lmp"))
-        mapshot_picture = Draw_CachePic("gfx/mapshots/blankpic.lmp");
-    if (!mapshot_name && GameFileExists("gfx/mapshots/blankname.lmp"))
-        mapshot_name = Draw_CachePic("gfx/mapshots/blankname.lmp");
+    Com_sprintf(path, sizeof path, "gfx/mapshots/%s.lmp", name);
+    return GameFileExists(path) ? Draw_CachePic(path) : nullptr;
+}
+
+void SCR_LoadMapShots(const char *mapname) {
+    static pic picture_slot, name_slot;
+    mapshot_picture = mapshot_name = nullptr;
+    // A dedicated server has no loading screen to fill.
+    if (is_dedicated) return;
+    char name[MAX_QPATH];
+    if (mapname && mapname[0] && FS_IsSafePath(mapname, "map name")) {
+        mapshot_picture = LoadMapShot(mapname, &picture_slot);
+        Com_sprintf(name, sizeof name, "%sname", mapname);
+        mapshot_name = LoadMapShot(name, &name_slot);
+    }
+    if (!mapshot_picture) mapshot_picture = LoadMapShot("blankpic", &picture_slot);
+    if (!mapshot_name) mapshot_name = LoadMapShot("blankname", &name_slot);
 }
 
 static void SCR_DrawLoadingScreen() {
     if (!CvarNumber("mapshots", 0)) return;
     Draw_FillRGBA(0, 0, scr_width, scr_height, 0, 0, 0, 1);
-    // The level picture fills the screen; its name sits in the box above the centre.
+    // The level picture fills the screen; its name goes on top of it, in the
+    // box above the centre (drawn the other way round the picture would hide it).
     if (mapshot_picture) Draw_StretchPic(0, 0, scr_width, scr_height, mapshot_picture, 1);
     if (mapshot_name) Draw_StretchPic(scr_width / 2 - 128, scr_height / 2 - 192, 256, 128, mapshot_name, 1);
 }

@@ -358,6 +358,35 @@ TEST_F(ScreenTest, LoadingPlaqueFreezesTheScreenAtMostAMinute) {
     EXPECT_FALSE(scr_disabled_for_loading);
 }
 
+TEST_F(ScreenTest, LevelPicturesAreImagesUnderTheirNamesWithBlankFallbacks) {
+    std::string error;
+    ASSERT_TRUE(kit::WriteBaseGame(base, &error)) << error;   // has blankpic.tga and blankname.tga
+    kit::ImageRGB shot;
+    shot.width = 32;
+    shot.height = 24;
+    shot.pixels.assign(32 * 24 * 3, 90);
+    ASSERT_TRUE(kit::WriteImage(base + "/kx1/gfx/mapshots/e1.png", shot));
+    kit::Image8 title;
+    title.width = 16;
+    title.height = 8;
+    title.pixels.assign(16 * 8, 7);
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/mapshots/e1name.lmp", title));
+
+    SCR_LoadMapShots("e1");
+    EXPECT_NE(GL_FindTexture("gfx/mapshots/e1"), nullptr);
+    EXPECT_NE(GL_FindTexture("gfx/mapshots/e1name.lmp"), nullptr);
+    EXPECT_EQ(GL_FindTexture("gfx/mapshots/blankpic"), nullptr);
+
+    // An unknown level and a name that would leave the folder both get the blank pictures.
+    for (const char *name : {"e2", "../e1"}) {
+        Tex_ClearRegistry();
+        SCR_LoadMapShots(name);
+        EXPECT_NE(GL_FindTexture("gfx/mapshots/blankpic"), nullptr) << name;
+        EXPECT_NE(GL_FindTexture("gfx/mapshots/blankname"), nullptr) << name;
+        EXPECT_EQ(GL_FindTexture("gfx/mapshots/e1"), nullptr) << name;
+    }
+}
+
 TEST_F(ScreenTest, ChaseCameraSitsBehindAndAimsAtTheCrosshairPoint) {
     // No world: nothing stops either trace. Eye at the origin looking along +x.
     struct Case {
