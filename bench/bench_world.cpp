@@ -1,0 +1,282 @@
+// World drawing speed: a 500-frame fly-through of the kit's generated map (a
+// grid of lit rooms, well over 200 boxes) at 640 x 480 in a real window
+// (Mesa's software rasteriser under Xvfb), against drawing one full-screen
+// textured quad per frame, the fill-rate floor, measured in the same run.
+// Prints frames per second, texture binds and begin/end batches per frame and
+// the ratio of the two frame times. Without a display it says so and skips.
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "kit/basegame.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "models/texman.h"
+#include "render/gl_local.h"
+#include "render/render.h"
+#include "render/screen.h"
+#include "render/vid.h"
+#include "server/server.h"
+#include "ui/keys.h"
+#include "ui/view.h"
+#include "vm/pr_builtins.h"
+#include "vm/progs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 500;
+constexpr int kBlock = 96 << 20;
+
+const char *kProgram = R"(
+void main() {}
+void StartFrame() {}
+void PlayerPreThink() {}
+void PlayerPostThink() {}
+void ClientKill() {}
+void ClientConnect() {}
+void PutClientInServer() { self.origin = '48 192 24'; self.movetype = 8; self.view_offset = '0 0 22'; self.health = 100; }
+void ClientDisconnect() {}
+void SetNewParms() {}
+void SetChangeParms() {}
+void worldspawn() { LightStyle(1, "mmamammmmammamamaaamammma"); }
+void info_player_start() {}
+void light() {}
+void func_door() { self.solid = 4; self.movetype = 7; SetModel(self, self.model); }
+main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+struct Eye {
+    float origin[3], angles[3];
+};
+std::vector<Eye> path;
+int box_count;
+int quad_texture;
+long long binds, batches, frames_drawn;
+
+std::string dir;
+
+void Quiet(const char *) {}
+
+bool Boot() {
+    dir = kit::MakeTempDir("kestrune-bench-world");
+    std::string error;
+    if (!kit::WriteBaseGame(dir, &error)) {
+        fprintf(stderr, "base game: %s\n", error.c_str());
+        return false;
+    }
+    kit::WriteTextFile(dir + "/kx1/zarno.rc", "");
+    kit::MapGenParams params;
+    kit::MapOptions opt;
+    kit::MapResult map;
+    if (!kit::CompileMap(kit::GenerateMapDescription(params), opt, map, error)) {
+        fprintf(stderr, "map compile failed: %s\n", error.c_str());
+        return false;
+    }
+    box_count = map.stats.world_boxes;
+    kit::WriteFile(dir + "/kx1/maps/bench.bsp", map.bsp);
+    if (!map.lit.empty()) kit::WriteFile(dir + "/kx1/maps/bench.lit", map.lit);
+    kit::AsmOptions popt;
+    popt.standard_builtins = true;
+    std::vector<uint8_t> progs;
+    if (!kit::CompileProgram(kProgram, popt, progs, error)) {
+        fprintf(stderr, "program failed: %s\n", error.c_str());
+        return false;
+    }
+    kit::WriteFile(dir + "/kx1/progs.dat", progs);
+
+    static std::vector<const char *> argv;
+    argv = {"", "-basedir", dir.c_str(), "-width", "640", "-height", "480", "-window"};
+    COM_SetArgs(static_cast<int>(argv.size()), argv.data());
+    static void *block = aligned_alloc(64, kBlock);
+    startup_params parms{};
+    parms.basedir = ".";
+    parms.argc = com_argc;
+    parms.argv = com_argv;
+    parms.membase = block;
+    parms.memsize = kBlock;
+    con_output_hook = Quiet;
+    Host_Init(&parms);
+    if (!gl_available) {
+        printf("bench_world: no OpenGL context here; skipped\n");
+        return false;
+    }
+    Cmd_RunLine("viewsize 120", 1);
+    Cmd_RunLine("gl_sun 0", 1);
+    Cmd_RunLine("map bench", 1);
+    for (int i = 0; i < 60 && cls.signon != SIGNON_PLAYING; i++) Host_FrameBody(0.05f);
+    if (cls.signon != SIGNON_PLAYING || !cl.worldmodel) {
+        fprintf(stderr, "the level did not start\n");
+        return false;
+    }
+    key_dest = key_game;
+    for (int i = 0; i < 3; i++) Host_FrameBody(0.05f);
+    for (int i = 0; i < cl.worldmodel->numtextures; i++)
+        if (texture *t = cl.worldmodel->texture_list[i]; t && t->texture_handle && !quad_texture) quad_texture = t->texture_handle;
+    return true;
+}
+
+// A snake through the grid: east along each row of rooms (beside the pillar
+// rows), north through a corridor at the row's end, west along the next.
+void BuildPath() {
+    kit::MapGenParams p;
+    const int s = p.room_size, pitch = s + 2 * 16 + 128, c = s / 2;
+    std::vector<std::pair<float, float>> points;
+    for (int j = 0; j < p.rooms_y; j++) {
+        float y = static_cast<float>(j * pitch + c + 40);
+        float west = 40, east = static_cast<float>((p.rooms_x - 1) * pitch + s - 40);
+        bool eastward = j % 2 == 0;
+        points.push_back({eastward ? west : east, y});
+        points.push_back({eastward ? east : west, y});
+        if (j + 1 < p.rooms_y) {
+            float x = eastward ? static_cast<float>((p.rooms_x - 1) * pitch + c + 40) : static_cast<float>(c + 40);
+            points.push_back({x, y});
+            points.push_back({x, static_cast<float>((j + 1) * pitch + c + 40)});
+        }
+    }
+    std::vector<float> length(points.size(), 0);
+    for (size_t i = 1; i < points.size(); i++)
+        length[i] = length[i - 1] + std::hypot(points[i].first - points[i - 1].first, points[i].second - points[i - 1].second);
+    for (int f = 0; f < kFrames; f++) {
+        float at = length.back() * f / kFrames;
+        size_t k = 1;
+        while (k + 1 < points.size() && length[k] < at) k++;
+        float seg = length[k] - length[k - 1];
+        float u = seg > 0 ? (at - length[k - 1]) / seg : 0;
+        Eye e{};
+        e.origin[0] = points[k - 1].first + u * (points[k].first - points[k - 1].first);
+        e.origin[1] = points[k - 1].second + u * (points[k].second - points[k - 1].second);
+        e.origin[2] = 64;
+        float dx = points[k].first - points[k - 1].first, dy = points[k].second - points[k - 1].second;
+        e.angles[1] = static_cast<float>(std::atan2(dy, dx) * 180 / M_PI + 25 * std::sin(f * 0.05));
+        e.angles[0] = static_cast<float>(8 * std::sin(f * 0.03));
+        path.push_back(e);
+    }
+}
+
+void SetView(const Eye &e, double time) {
+    for (int k = 0; k < 3; k++) {
+        v_view.origin[k] = e.origin[k];
+        v_view.angles[k] = e.angles[k];
+    }
+    cl.time = time;
+    scr_vrect = {0, 0, scr_width, scr_height};
+    scr_fov_x = 90;
+    scr_fov_y = SCR_CalcFov(90, static_cast<float>(scr_width), static_cast<float>(scr_height));
+}
+
+void BM_WorldFlyThrough(benchmark::State &state) {
+    int f = 0;
+    binds = batches = frames_drawn = 0;
+    for (auto _ : state) {
+        SetView(path[f % kFrames], 20 + f * 0.02);
+        R_RenderView();
+        glFinish();
+        GL_FinishFrame();
+        binds += r_stats.texture_binds;
+        batches += r_stats.batches;
+        frames_drawn++;
+        f++;
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FullScreenQuad(benchmark::State &state) {
+    for (auto _ : state) {
+        glViewport(0, 0, scr_frame_width, scr_frame_height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, 1, 1, 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(quad_texture));
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(10, 0);
+        glVertex2f(1, 0);
+        glTexCoord2f(10, 7.5f);
+        glVertex2f(1, 1);
+        glTexCoord2f(0, 7.5f);
+        glVertex2f(0, 1);
+        glEnd();
+        glFinish();
+        GL_FinishFrame();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_WorldFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+struct Collector : benchmark::ConsoleReporter {
+    std::map<std::string, double> seconds_per_iteration;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (r.iterations > 0) seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) {
+        printf("bench_world: no display (run it under xvfb-run); skipped\n");
+        return 0;
+    }
+    if (!Boot()) {
+        if (!dir.empty()) kit::RemoveTree(dir);
+        return gl_available ? 1 : 0;
+    }
+    BuildPath();
+    benchmark::Initialize(&argc, argv);
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double world = reporter.seconds_per_iteration["BM_WorldFlyThrough/iterations:500"];
+    double quad = reporter.seconds_per_iteration["BM_FullScreenQuad/iterations:500"];
+    printf("\nrenderer: %s\n", gl_renderer);
+    printf("map of %d world boxes; %d-frame fly-through at %d x %d\n", box_count, kFrames, scr_frame_width, scr_frame_height);
+    if (world > 0 && frames_drawn > 0) {
+        printf("world: %.1f frames per second\n", 1 / world);
+        printf("texture binds per frame: %.1f\n", double(binds) / frames_drawn);
+        printf("begin/end batches per frame: %.1f\n", double(batches) / frames_drawn);
+    }
+    if (world > 0 && quad > 0) {
+        printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
+        printf("world frame time / full-screen quad frame time: %.2f\n", world / quad);
+    }
+    benchmark::Shutdown();
+    CL_Disconnect();
+    if (sv.active) Host_ShutdownServer(true);
+    VID_Shutdown();
+    kit::RemoveTree(dir);
+    return 0;
+}
