@@ -79,9 +79,10 @@ float SCR_CalcFov(float fov_x, float width, float height) {
 }
 
 void SCR_CalcLayout(int width, int height, bool intermission) {
-    if (scr_viewsize.value < 30) Cvar_Set("viewsize", "30");
+    // Written so that a value that is not a number (a server can stuff "fov nan") clamps too.
+    if (!(scr_viewsize.value >= 30)) Cvar_Set("viewsize", "30");
     if (scr_viewsize.value > 120) Cvar_Set("viewsize", "120");
-    if (scr_fov.value < 10) Cvar_Set("fov", "10");
+    if (!(scr_fov.value >= 10)) Cvar_Set("fov", "10");
     if (scr_fov.value > 170) Cvar_Set("fov", "170");
 
     float size;
@@ -230,11 +231,14 @@ void R_MakeBuiltinCrosshair() {
 
 static void SCR_DrawCrosshair() {
     cvar *v = Cvar_Find("crosshair");
-    if (!v || v->value <= 0) return;
+    if (!v || !(v->value > 0)) return;
     if (v->value > 10) {
         Cvar_Set("crosshair", "0");
         return;
     }
+    // A fraction below 1 picks the first entry rather than the one before the table.
+    int entry = static_cast<int>(v->value) - 1;
+    if (entry < 0) entry = 0;
     int x = scr_width / 2 - 16 + static_cast<int>(CvarNumber("cl_crossx", 0));
     int y = scr_height / 2 - 8 + static_cast<int>(CvarNumber("cl_crossy", 0));
     pic p{CROSSHAIR_SIZE, CROSSHAIR_SIZE, crosshairs[1].texture, 0, 0, 1, 1};
@@ -242,7 +246,7 @@ static void SCR_DrawCrosshair() {
         Draw_Pic(x, y, &p);
         return;
     }
-    const crosshair_def &c = crosshairs[static_cast<int>(v->value) - 1];
+    const crosshair_def &c = crosshairs[entry];
     p.texnum = c.texture;
     p.width = static_cast<int>(c.xsize);
     p.height = static_cast<int>(c.ysize);

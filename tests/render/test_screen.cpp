@@ -79,6 +79,7 @@ TEST_F(ScreenTest, LayoutFromViewsizeAndFov) {
         {"50", false, 48, 160, 120, 320, 240, "50"},
         {"10", false, 48, 224, 168, 192, 144, "30"},
         {"50", true, 0, 0, 0, 640, 480, "50"},
+        {"nan", false, 48, 224, 168, 192, 144, "30"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.viewsize);
@@ -108,6 +109,9 @@ TEST_F(ScreenTest, LayoutFromViewsizeAndFov) {
     Cvar_Set("fov", "200");
     SCR_CalcLayout(640, 480, false);
     EXPECT_STREQ(Cvar_GetString("fov"), "170");
+    Cvar_Set("fov", "nan");   // a server can stuff this: clamped, never "Bad fov"
+    SCR_CalcLayout(640, 480, false);
+    EXPECT_STREQ(Cvar_GetString("fov"), "10");
     Cvar_Set("viewsize", "100");
     Cmd_RunLine("sizeup", 1);
     EXPECT_EQ(scr_viewsize.value, 110);
