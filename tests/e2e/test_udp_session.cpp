@@ -77,4 +77,21 @@ TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// The server goes first: its players are told, and their processes go on
+// without a game rather than with an error.
+TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto client = udp::StartClient(game.ClientArgs(port, "bob", {"+developer", "1"}));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "bob")) << client->output();
+
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
+    EXPECT_EQ(client->output().find("Host_Error"), std::string::npos) << client->output();
+    EXPECT_TRUE(client->Running());
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+}
+
 } // namespace
