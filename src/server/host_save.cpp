@@ -288,18 +288,13 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     sv.paused = true;
     svs.loadgame = true;
 
-    for (int i = 0; i < MAX_LIGHTSTYLES; i++) {
-        size_t n = styles[i].size() + 1;
-        char *copy = static_cast<char *>(Hunk_AllocName(static_cast<int>(n), "lightstyles"));
-        memcpy(copy, styles[i].c_str(), n);
-        sv.lightstyles[i] = copy;
-    }
-
-    // Every string value is copied onto the hunk; a save holding more than the
-    // level memory left is refused here instead of failing an allocation, and
-    // so is one the parser would stop on. On a dedicated server, where a server
-    // error ends the program, the level ends instead.
+    // Every string value and light style is copied onto the hunk; a save
+    // holding more than the level memory left is refused here instead of
+    // failing an allocation, and so is one the parser would stop on. On a
+    // dedicated server, where a server error ends the program, the level ends
+    // instead.
     int64_t needed = 0;
+    for (const std::string &style : styles) needed += 32 + static_cast<int64_t>(style.size());
     const char *damage = nullptr;
     for (size_t b = 0; b < blocks.size() && !damage; b++) damage = CheckValues(blocks[b], b == 0, &needed);
     if (!damage && needed > Hunk_FreeSpace()) damage = "Loadgame: the save's strings do not fit in memory";
@@ -308,6 +303,13 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
         Con_Write("Host_Error: %s\n", damage);
         Host_ShutdownServer(false);
         return false;
+    }
+
+    for (int i = 0; i < MAX_LIGHTSTYLES; i++) {
+        size_t n = styles[i].size() + 1;
+        char *copy = static_cast<char *>(Hunk_AllocName(static_cast<int>(n), "lightstyles"));
+        memcpy(copy, styles[i].c_str(), n);
+        sv.lightstyles[i] = copy;
     }
 
     const char *start = COM_ParseToken(blocks[0].c_str());

@@ -930,6 +930,17 @@ TEST_F(HostCmdTest, ASaveWhoseStringsExceedTheLevelMemoryIsRefused) {
     EXPECT_NE(error.find("do not fit in memory"), std::string::npos) << error;
     Cmd_RunLine("map hall", 1);
     EXPECT_TRUE(sv.active);
+
+    // So is one light style line longer than the level memory.
+    std::vector<std::string> lines = Lines(ReadFileText(game + "/good.sav"));
+    lines[21] = std::string(static_cast<size_t>(Hunk_FreeSpace()) + 4096, 'a');
+    std::string styled;
+    for (const std::string &l : lines) styled += l + "\n";
+    ASSERT_TRUE(kit::WriteTextFile(game + "/style.sav", styled));
+    error = HostErrorOf([] { Cmd_RunLine("load style", 1); });
+    EXPECT_NE(error.find("do not fit in memory"), std::string::npos) << error;
+    Cmd_RunLine("map hall", 1);
+    EXPECT_TRUE(sv.active);
 }
 
 TEST_F(HostCmdTest, MapAndMenuConfigurationFiles) {
