@@ -14,6 +14,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "models/model.h"
+#include "platform/sys.h"
 #include "server/world.h"
 #include "vm/progs.h"
 
@@ -358,7 +359,9 @@ static void Host_Loadgame_f() {
     std::string path = SavePath(Cmd_Arg(1));
     Con_Write("Loading game from %s...\n", path.c_str());
 
-    FILE *f = fopen(path.c_str(), "rb");
+    // Only a regular file: a pipe or device by the save's name would block
+    // the game or never end.
+    FILE *f = Sys_OpenRegularStream(path.c_str());
     if (!f) {
         Con_Write("ERROR: couldn't open.\n");
         return;

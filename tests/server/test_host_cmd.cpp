@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -818,6 +819,14 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     output.clear();
     Cmd_RunLine("load missing", 1);
     EXPECT_TRUE(Has("ERROR: couldn't open.\n"));
+    // Only regular files: reading a pipe would wait for a writer for ever.
+    ASSERT_EQ(mkfifo((game + "/pipe.sav").c_str(), 0600), 0);
+    ASSERT_TRUE(kit::MakeDirs(game + "/folder.sav"));
+    for (const char *line : {"load pipe", "load folder"}) {
+        output.clear();
+        Cmd_RunLine(line, 1);
+        EXPECT_TRUE(Has("ERROR: couldn't open.\n")) << line << ": " << output;
+    }
     Cmd_RunLine("load ../good", 1);
     EXPECT_TRUE(Has("Relative pathnames are not allowed.\n"));
 
