@@ -3,7 +3,8 @@
 // command line and the -shotframe test switch, and its screenshots read back:
 // the console part-way down with coloured text, the status bar with the
 // numbers the program set, a centre print, a server-sent picture and the
-// crosshair, against a reference image; and the screenshot command's file.
+// crosshair, against a reference image; the intermission screen with the
+// counts the program announced; and the screenshot command's file.
 #include "process.h"
 #include "reference.h"
 
@@ -30,12 +31,16 @@ using e2e::Process;
 // put in the level (health 73, armour 42 with the green armour, 17 shells in
 // the shotgun), and every frame shows a picture anchored to the bottom right
 // corner; the first frame also puts up a centre print in the wide layout.
+// With temp1 set to 1 the level ends on the fifth frame: three kills and two
+// secrets (of 9 and 5) are announced and the intermission begins.
 const char *kProgram = R"(
 builtin void SetModel(entity e, string model) = 3;
 builtin string precache_model(string name) = 20;
+builtin float CvarValue(string name) = 45;
+builtin void WriteByte(float dest, float value) = 52;
 builtin void CenterPrint(entity client, string text, ...) = 73;
 builtin void ShowLmp(string label, string picture, float x, float y, float alignment) = 104;
-float greeted;
+float greeted, frames;
 void main() {}
 void StartFrame() {}
 void PlayerPreThink() {
@@ -43,6 +48,14 @@ void PlayerPreThink() {
     if (!greeted) {
         CenterPrint(self, "/DWELCOME");
         greeted = 1;
+    }
+    frames++;
+    if (frames == 5 && CvarValue("temp1") == 1) {
+        for (float i = 0; i < 3; i++) WriteByte(2, 27);
+        for (float j = 0; j < 2; j++) WriteByte(2, 28);
+        monsters_killed = 3;
+        secrets_found = 2;
+        WriteByte(2, 30);
     }
 }
 void PlayerPostThink() {}
@@ -64,7 +77,11 @@ void PutClientInServer() {
 void ClientDisconnect() {}
 void SetNewParms() {}
 void SetChangeParms() {}
-void worldspawn() { precache_model("progs/player.mdl"); }
+void worldspawn() {
+    precache_model("progs/player.mdl");
+    secrets_total = 5;
+    monsters_total = 9;
+}
 void info_player_start() {}
 main_function = main;
 frame_start_function = StartFrame;
@@ -287,6 +304,42 @@ TEST_F(ScreenSession, SessionFrameMatchesTheReference) {
 
     MaskBanner(shot);
     EXPECT_TRUE(ref::MatchesReference("screen_session", shot));
+}
+
+// The single-player intermission: the level's pictures and, in big digits,
+// the secrets and kills the program announced against its totals.
+TEST_F(ScreenSession, IntermissionScreenMatchesTheReference) {
+    ASSERT_EQ(Run({"-width", "640", "-height", "480", "+host_framerate", "0.02", "+temp1", "1", "+map", "room",
+                   "-shotframe", "60"}),
+              0)
+        << output << Log();
+    kit::ImageRGB shot = Shot(Game() + "/shots/kestrune_000.png");
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(shot.height, 480);
+    std::string wad = Game() + "/gfx.wad";
+    kit::Image8 nums[10];
+    for (int d = 0; d < 10; d++) nums[d] = WadPicture(wad, "num_" + std::to_string(d));
+    // The overlay's 320 x 200 box is centred: x 160, y 140; the counts are
+    // 3-digit fields at x + 160 (found) and x + 240 (total), rows y + 104 and y + 144.
+    struct Digit {
+        int x, y, d;
+    } digits[] = {{160 + 160 + 48, 140 + 104, 2}, {160 + 240 + 48, 140 + 104, 5},
+                  {160 + 160 + 48, 140 + 144, 3}, {160 + 240 + 48, 140 + 144, 9}};
+    for (const Digit &d : digits) {
+        int best = -1;
+        double best_distance = 1e9;
+        for (int k = 0; k < 10; k++) {
+            double distance = PictureDistance(shot, nums[k], d.x, d.y);
+            if (distance < best_distance) best = k, best_distance = distance;
+        }
+        EXPECT_EQ(best, d.d) << "digit at " << d.x << "," << d.y;
+        EXPECT_LT(best_distance, 24) << "digit at " << d.x << "," << d.y;
+    }
+    std::vector<uint8_t> file;
+    kit::Image8 inter;
+    ASSERT_TRUE(kit::ReadFile(Game() + "/gfx/inter.lmp", file) && kit::ReadLmp(file, inter));
+    EXPECT_LT(PictureDistance(shot, inter, 160, 140 + 56), 24) << "gfx/inter.lmp";
+    EXPECT_TRUE(ref::MatchesReference("screen_intermission", shot));
 }
 
 // The normal screenshot: the command on the first frame writes
