@@ -80,6 +80,8 @@ struct DemoNet : ::testing::Test {
 TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
     Process server(ServerArgs());
     ASSERT_TRUE(server.WaitFor("demo_server_ready \n")) << server.output();
+    // The demo's start-up scripts hold nothing a server does not know.
+    EXPECT_EQ(server.output().find("Unknown command"), std::string::npos) << server.output();
     auto ann = Join("ann");
     auto ben = Join("ben");
     ASSERT_FALSE(HasFatalFailure());

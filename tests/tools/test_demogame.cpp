@@ -160,7 +160,11 @@ TEST_F(DemoGameBuild, StartUpScriptAndKeyBindings) {
         ASSERT_NE(got, nullptr) << b.key;
         EXPECT_EQ(*got, b.command) << b.key;
     }
-    EXPECT_TRUE(std::any_of(cfg.begin(), cfg.end(), [](const kit::ConfigLine &l) { return l.command == "+mlook"; }));
+    // Mouse look stays on; only commands a dedicated server knows too, so
+    // its console shows no "Unknown command" at start-up.
+    const std::string *mlook = kit::ConfigValue(cfg, "in_mlook");
+    EXPECT_TRUE(!mlook || *mlook == "1");
+    for (const auto &l : cfg) EXPECT_TRUE(l.command == "bind" || l.command == "unbindall" || l.command == "hostname") << l.command;
 }
 
 TEST_F(DemoGameBuild, ARebuildKeepsThePlayersConfigAndABadSourceWritesNothing) {
