@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -89,6 +90,25 @@ TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
     EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
     EXPECT_EQ(client->output().find("Host_Error"), std::string::npos) << client->output();
+    EXPECT_TRUE(client->Running());
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+}
+
+// A peer that dies without a word: each side drops the other once
+// net_messagetimeout passes without a message.
+TEST_F(UdpSession, ASilentPeerTimesOut) {
+    auto server = std::make_unique<Process>(game.ServerArgs(port, 4, {"+net_messagetimeout", "2"}));
+    ASSERT_TRUE(server->WaitFor(udp::kServerReadyLine)) << server->output();
+    auto killed = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*killed, "alice")) << killed->output();
+    killed.reset();   // SIGKILL: no disconnect message
+    EXPECT_TRUE(server->WaitFor("Client alice removed\n")) << server->output();
+
+    auto client = udp::StartClient(game.ClientArgs(port, "bob", {"+net_messagetimeout", "2"}));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "bob")) << client->output();
+    server.reset();
+    EXPECT_TRUE(client->WaitFor("Host_Error: CL_ReadFromServer: lost server connection\n")) << client->output();
     EXPECT_TRUE(client->Running());
     client->Send("quit\n");
     EXPECT_EQ(client->Wait(), 0) << client->output();
