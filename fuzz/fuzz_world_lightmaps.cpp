@@ -1,0 +1,96 @@
+// Fuzz target for the world renderer's use of a loaded map: arbitrary bytes
+// loaded as a map, then the level set-up (lightmap blocks and polygons), the
+// visible leafs, dynamic-light marking, lightmap refreshes, light samples and
+// a static entity's efrags run over whatever loaded, without a display.
+// Malformed maps end in a Host_Error, never a crash or a read outside a buffer.
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/host.h"
+#include "core/zone.h"
+#include "models/model.h"
+#include "models/texman.h"
+#include "platform/sys.h"
+#include "render/gl_local.h"
+#include "render/render.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+static int base_mark;
+
+static void Setup() {
+    static bool done;
+    if (done) return;
+    done = true;
+    const int size = 64 << 20;
+    static void *block = aligned_alloc(64, size);
+    Memory_Init(block, size);
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
+    Mod_Startup();
+    con_output_hook = nullptr;
+    gl_available = false;
+    R_Init();
+    base_mark = Hunk_GetLowMark();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
+    Setup();
+    Hunk_FreeToLowMark(base_mark);
+    Mod_ClearTable();
+    CL_ResetState();
+    memset(cl_efrags, 0, sizeof cl_efrags);
+    for (int i = 0; i < MAX_EFRAGS - 1; i++) cl_efrags[i].leafnext = &cl_efrags[i + 1];
+    cl_free_efrags = cl_efrags;
+    std::vector<uint8_t> bytes(data, data + size);
+    try {
+        model *m = Mod_FindSlot("maps/fuzz.bsp");
+        Mod_LoadFromMemory(m, bytes.data(), static_cast<int>(bytes.size()));
+        if (m->type == mod_brush && m->vertex_count >= 0 && m->node_list) {
+            cl.model_precache[1] = m;
+            cl.worldmodel = m;
+            R_NewMapSetup();
+            cl.time = 3;
+            for (int i = 0; i < 3; i++) {
+                cl_dlights[i].radius = 300;
+                cl_dlights[i].die = 10;
+                cl_dlights[i].color[0] = cl_dlights[i].color[1] = cl_dlights[i].color[2] = 1;
+                cl_dlights[i].origin[0] = 64.0f * i;
+            }
+            static const float points[][3] = {{0, 0, 0}, {64, -32, 100}, {-4096, 4096, 0}, {1e6f, 0, -1e6f}};
+            for (const auto &p : points) {
+                for (int k = 0; k < 3; k++) r_origin[k] = p[k];
+                r_oldviewleaf = nullptr;
+                r_viewleaf = Mod_PointInLeaf(r_origin, m);
+                R_MarkLeaves();
+                r_scene_frame++;
+                R_AnimateLightStyles();
+                R_MarkDynamicLights();
+                R_SetLightModel(m);
+                for (int i = 0; i < m->surface_count && i < 4096; i++) R_RefreshSurfaceLightmap(&m->surface_list[i]);
+                float colour[3];
+                R_SampleLight(p, colour);
+            }
+            static model box;
+            box = model{};
+            box.type = mod_brush;
+            for (int k = 0; k < 3; k++) box.mins[k] = -64, box.maxs[k] = 64;
+            static entity e;
+            e = entity{};
+            e.model = &box;
+            R_LinkStaticEntity(&e);
+            R_UnlinkStaticEntity(&e);
+        }
+    } catch (const HostAbort &) {
+    } catch (const std::runtime_error &) {
+    }
+    CL_ResetState();
+    return 0;
+}
