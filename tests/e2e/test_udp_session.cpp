@@ -114,4 +114,38 @@ TEST_F(UdpSession, ASilentPeerTimesOut) {
     EXPECT_EQ(client->Wait(), 0) << client->output();
 }
 
+// A level change on the server: the players are told to reconnect and sign
+// on to the new level over the same connection.
+TEST_F(UdpSession, PlayersFollowALevelChange) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*alice, "alice")) << alice->output();
+    auto bob = udp::StartClient(game.ClientArgs(port, "bob"));
+    ASSERT_TRUE(udp::WaitSpawned(*bob, "bob")) << bob->output();
+
+    server.Send("changelevel arena\n");
+    for (auto *c : {alice.get(), bob.get()}) {
+        // The second welcome comes from the new level.
+        for (int i = 0; i < 200 && udp::CountOf(c->output(), "welcome to the arena") < 2; i++) udp::Ask(*c, "viewpos");
+        EXPECT_EQ(udp::CountOf(c->output(), "welcome to the arena"), 2) << c->output();
+    }
+    // Each is in the game again once its own chat comes back.
+    for (auto [c, name] : {std::pair{alice.get(), "alice"}, std::pair{bob.get(), "bob"}}) {
+        c->Send(std::string("say ") + name + " is back\n");
+        EXPECT_TRUE(c->WaitFor(std::string(name) + ": " + name + " is back\n")) << c->output();
+    }
+    alice->Send("say on the new level\n");
+    EXPECT_TRUE(bob->WaitFor("alice: on the new level\n")) << bob->output();
+    server.Send("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 2 active (4 max)\n")) << server.output();
+
+    for (auto *c : {alice.get(), bob.get()}) {
+        c->Send("quit\n");
+        EXPECT_EQ(c->Wait(), 0) << c->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 } // namespace
