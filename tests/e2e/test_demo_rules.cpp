@@ -1,6 +1,6 @@
 // The demo game's rules in a whole host started in this process (null video,
 // loopback client): the player jumps once per press, sinks in the pool to the
-// crystal at its bottom and swims up with jump, the door opens when walked
+// crystal at its bottom, swims up with jump and climbs out at the edge, the door opens when walked
 // into and closes after its wait, and the vaults' lift carries the player up
 // to the ledge whose trigger leads back to the start.
 // The engine's headers come first: its `link` record would otherwise meet the
@@ -150,6 +150,22 @@ TEST_F(DemoRules, PlayerSinksToThePoolsCrystalAndSwimsUp) {
     Cmd_RunLine("-jump", 1);
     EXPECT_LT(Player()->v.water_level, 3);
     EXPECT_GT(Player()->v.origin[2], low + 20);
+}
+
+TEST_F(DemoRules, SwimmingUpAtThePoolsEdgeClimbsOut) {
+    Enter("map start");
+    // Under water against the pool's east wall (x 256), facing it.
+    Place(Player(), 238, -160, -36);
+    Frames(1);
+    EXPECT_EQ(Player()->v.water_level, 3);
+    Cmd_RunLine("+jump", 1);
+    Cmd_RunLine("+forward", 1);
+    for (int i = 0; i < 40 && !(OnGround() && Player()->v.origin[0] > 256); i++) Frames(1);
+    Cmd_RunLine("-forward", 1);
+    Cmd_RunLine("-jump", 1);
+    EXPECT_GT(Player()->v.origin[0], 256) << "out of the pool, on the hall's floor";
+    EXPECT_NEAR(Player()->v.origin[2], 24, 1);
+    EXPECT_EQ(Player()->v.water_level, 0);
 }
 
 TEST_F(DemoRules, DoorOpensWhenWalkedIntoAndClosesAfterItsWait) {
