@@ -105,7 +105,10 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
         p->Send("+forward\n");
         ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
         p->Send("-forward\n");
-        ASSERT_TRUE(demo::ViewPos(*p, at)) << p->output();
+        // Saved once the player has come to rest.
+        float prev[3] = {1e9f, 0, 0};
+        for (int i = 0; i < 400 && demo::ViewPos(*p, at) && at[0] != prev[0]; i++) prev[0] = at[0];
+        ASSERT_EQ(at[0], prev[0]) << p->output();
         p->Send("save walk\n");
         ASSERT_TRUE(p->WaitFor("done.\n")) << p->output();
         p->Send("quit\n");
@@ -121,7 +124,7 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
     // In the loaded level the view is where the save was taken.
     float now[3] = {0, 0, 0};
     ASSERT_TRUE(demo::WaitInPlay(*p, now)) << p->output();
-    EXPECT_NEAR(now[0], at[0], 48) << p->output();
+    EXPECT_NEAR(now[0], at[0], 1) << p->output();
     EXPECT_NEAR(now[1], at[1], 1) << p->output();
     // The crystal that was picked up stays gone; the three others are there.
     auto crystals = demo::EntitiesWith(*p, "progs/crystal.mdl");
