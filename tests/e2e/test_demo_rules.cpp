@@ -1,8 +1,6 @@
 // The demo game's rules in a whole host started in this process (null video,
-// loopback client): the player jumps once per press, sinks in the pool to the
-// crystal at its bottom, swims up with jump and climbs out at the edge, the door opens when walked
-// into and closes after its wait, and the vaults' lift carries the player up
-// to the ledge whose trigger leads back to the start.
+// loopback client): jumping, sinking, swimming and climbing out of the pool,
+// the door, kill, and the vaults' lift with the exit trigger on its ledge.
 // The engine's headers come first: its `link` record would otherwise meet the
 // POSIX function of that name from the process helpers.
 #include "client/client.h"
@@ -196,6 +194,22 @@ TEST_F(DemoRules, DoorOpensWhenWalkedIntoAndClosesAfterItsWait) {
     for (int i = 0; i < 80 && door->v.origin[2] > 0; i++) Frames(1);
     EXPECT_EQ(door->v.origin[2], 0);
     for (float v : door->v.velocity) EXPECT_EQ(v, 0);
+}
+
+TEST_F(DemoRules, KillRespawnsAtTheStartKeepingTheCrystals) {
+    Enter("map start");
+    Player()->v.ammo_cells = 3;
+    Player()->v.health = 40;
+    Place(Player(), 300, 100, 24);
+    size_t from = output.size();
+    Cmd_RunLine("kill", 1);
+    Frames(3);
+    EXPECT_NEAR(Player()->v.origin[0], -192, 0.5);
+    EXPECT_NEAR(Player()->v.origin[1], 0, 0.5);
+    EXPECT_EQ(Player()->v.health, 100);
+    EXPECT_EQ(Player()->v.ammo_cells, 3);
+    EXPECT_EQ(Player()->v.current_ammo, 3);
+    EXPECT_NE(output.find("You carry 3 crystals (0 journeys).\n", from), std::string::npos) << output.substr(from);
 }
 
 TEST_F(DemoRules, LiftCarriesThePlayerToTheLedgeAndItsExitLeadsBack) {
