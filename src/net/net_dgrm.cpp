@@ -765,6 +765,23 @@ void NET_Stats_f() {
         if (!Str_CaseCmp(Cmd_Arg(1), s->address)) return PrintStats(s);
 }
 
+// The host as typed: the tokenizer splits "host:port" at the colon, so the
+// name is the first word of the rest of the line (or the quoted argument).
+bool QueryHostArg(char *out, size_t size) {
+    const char *rest = Cmd_ArgsRest();
+    if (Cmd_ArgCount() < 2 || !rest) return false;
+    if (*rest == '"') {
+        Str_Copy(out, Cmd_Arg(1), size);
+        return out[0] != 0;
+    }
+    size_t n = 0;
+    while (rest[n] && static_cast<unsigned char>(rest[n]) > ' ') n++;
+    if (n == 0 || n >= size) return false;
+    memcpy(out, rest, n);
+    out[n] = 0;
+    return true;
+}
+
 // The query target: a host-cache entry of this driver by name, else the first
 // LAN driver that resolves the text. False when neither works.
 bool FindQueryTarget(const char *host, int *landriver, net_address *addr, int *maxusers) {
@@ -844,10 +861,11 @@ void Test_Poll(void *) {
 }
 
 void Test_f() {
-    if (testInProgress || Cmd_ArgCount() < 2) return;
+    char host[NET_NAMELEN];
+    if (testInProgress || !QueryHostArg(host, sizeof host)) return;
     int landriver, maxusers;
     net_address sendaddr{};
-    if (!FindQueryTarget(Cmd_Arg(1), &landriver, &sendaddr, &maxusers)) return;
+    if (!FindQueryTarget(host, &landriver, &sendaddr, &maxusers)) return;
     net_landriver &lan = net_landrivers[landriver];
     testSocket = lan.OpenSocket(0);
     if (testSocket == -1) return;
@@ -903,10 +921,11 @@ void Test2_Poll(void *) {
 }
 
 void Test2_f() {
-    if (test2InProgress || Cmd_ArgCount() < 2) return;
+    char host[NET_NAMELEN];
+    if (test2InProgress || !QueryHostArg(host, sizeof host)) return;
     int landriver, maxusers;
     net_address sendaddr{};
-    if (!FindQueryTarget(Cmd_Arg(1), &landriver, &sendaddr, &maxusers)) return;
+    if (!FindQueryTarget(host, &landriver, &sendaddr, &maxusers)) return;
     net_landriver &lan = net_landrivers[landriver];
     test2Socket = lan.OpenSocket(0);
     if (test2Socket == -1) return;

@@ -198,4 +198,35 @@ TEST(UdpControl, ServerPlayerAndRuleQueriesAreAnsweredByteForByte) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// The query commands of another engine process: test lists the players,
+// test2 walks the rules.
+TEST(UdpControl, TestCommandsQueryAServerProcess) {
+    udp::Game game;
+    ASSERT_TRUE(game.ok) << game.error;
+    int port = udp::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    Process server(game.ServerArgs(port, 4, {"+fraglimit", "15"}));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = udp::StartClient(game.ClientArgs(port, "alice", {"+color", "3", "4"}));
+    ASSERT_TRUE(udp::WaitSpawned(*alice, "alice")) << alice->output();
+
+    // A second process that is not connected anywhere asks.
+    auto asker = udp::StartClient({"-nosound", "-basedir", game.dir});
+    ASSERT_TRUE(asker->WaitFor("========Zarno Initialized=========")) << asker->output();
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    asker->Send("test " + target + "\n");
+    EXPECT_TRUE(asker->WaitFor("alice\n  frags:  0  colors:3 4  time:0\n  127.0.0.1:")) << asker->output();
+    asker->Send("test2 " + target + "\n");
+    EXPECT_TRUE(asker->WaitFor("fraglimit         15              \n")) << asker->output();
+    EXPECT_TRUE(asker->WaitFor("teamplay          0               \n")) << asker->output();
+    EXPECT_EQ(asker->output().find("Unexpected"), std::string::npos) << asker->output();
+
+    for (auto *p : {asker.get(), alice.get()}) {
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 } // namespace
