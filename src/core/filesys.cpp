@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 searchpath *fs_searchpaths;
@@ -417,17 +418,26 @@ bool FS_HasBaseGameData() {
 
 void FS_ReportMissingGameData(const char *basedir) {
     if (FS_HasBaseGameData()) return;
-    char text[3 * MAX_OSPATH];
+    // Every place searched, in the order they were added (the list runs newest first).
+    std::vector<const char *> places;
+    for (searchpath *s = fs_searchpaths; s; s = s->next) places.insert(places.begin(), s->filename);
+    std::string searched;
+    for (size_t i = 0; i < places.size(); i++) {
+        if (i) searched += i + 1 == places.size() ? " and " : ", ";
+        searched += places[i];
+    }
+    char text[4 * MAX_OSPATH];
     if (COM_FindArg("-path"))
         snprintf(text, sizeof text,
-                 "No game data found: none of the -path directories and packs holds gfx.wad.\n"
-                 "Name the directory that holds the game's files (or its .pak) after -path.\n");
+                 "No game data found: no gfx.wad in the -path list (searched: %s).\n"
+                 "Name the directory that holds the game's files (or its .pak) after -path.\n",
+                 searched.c_str());
     else
         snprintf(text, sizeof text,
-                 "No game data found: %s/kx1 holds no gfx.wad (searched: %s/kx1%s%s).\n"
+                 "No game data found: %s/kx1 holds no gfx.wad (searched: %s).\n"
                  "Start the engine in the directory that holds kx1, or name that directory with\n"
                  "-basedir DIR; -game NAME adds the mod directory DIR/NAME to the search.\n",
-                 basedir, basedir, com_gamename[0] ? " and " : "", com_gamename[0] ? com_gamedir : "");
+                 basedir, searched.c_str());
     Con_Write("%s", text);
     // A windowed client has no text console yet; its terminal still should see this.
     if (!is_dedicated && !sys_text_console) {

@@ -34,11 +34,14 @@ TEST(DemoNoData, StartUpNamesTheDirectoryAndTheSwitchesBeforeItStops) {
         const char *what;
         std::vector<std::string> args;
         std::vector<std::string> env;
-        const char *searched;
+        const char *note;   // %s: the base directory
     } cases[] = {
-        {"dedicated", {"-dedicated", "-nolan", "-basedir", dir}, {}, "(searched: %s/kx1)"},
-        {"windowless client", {"-nolan", "-nosound", "-basedir", dir, "-game", "mymod"}, {"KESTRUNE_VIDEO=null"},
-         "(searched: %s/kx1 and %s/mymod)"},
+        {"dedicated", {"-dedicated", "-nolan", "-basedir", dir}, {},
+         "No game data found: %s/kx1 holds no gfx.wad (searched: %s/kx1).\n"},
+        {"windowless client with a mod", {"-nolan", "-nosound", "-basedir", dir, "-game", "mymod"},
+         {"KESTRUNE_VIDEO=null"}, "No game data found: %s/kx1 holds no gfx.wad (searched: %s/kx1 and %s/mymod).\n"},
+        {"search list", {"-dedicated", "-nolan", "-path", dir}, {},
+         "No game data found: no gfx.wad in the -path list (searched: %s).\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,16 +49,15 @@ TEST(DemoNoData, StartUpNamesTheDirectoryAndTheSwitchesBeforeItStops) {
         ASSERT_TRUE(p.started());
         p.CloseInput();   // the dedicated fatal frame waits for Enter or the end of input
         EXPECT_EQ(p.Wait(), 1) << p.output();
-        char searched[512];
-        snprintf(searched, sizeof searched, c.searched, dir.c_str(), dir.c_str());
+        char note[1024];
+        snprintf(note, sizeof note, c.note, dir.c_str(), dir.c_str(), dir.c_str());
         const std::string &out = p.output();
-        size_t note = out.find("No game data found: " + dir + "/kx1 holds no gfx.wad " + searched);
+        size_t at = out.find(note);
         size_t fatal = out.find("couldn't load gfx.wad");
-        ASSERT_NE(note, std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << out;
         ASSERT_NE(fatal, std::string::npos) << out;
-        EXPECT_LT(note, fatal) << out;
-        EXPECT_NE(out.find("-basedir DIR"), std::string::npos) << out;
-        EXPECT_NE(out.find("-game NAME"), std::string::npos) << out;
+        EXPECT_LT(at, fatal) << out;
+        EXPECT_NE(out.find(std::string(c.args[2]) == "-path" ? "after -path" : "-basedir DIR"), std::string::npos) << out;
     }
     // With the data in place the note stays away.
     std::string error;
