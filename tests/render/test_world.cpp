@@ -165,21 +165,40 @@ TEST_F(WorldGame, FrameClampsMirrorAlphaAndBrightness) {
     Cvar_Set("brightness", "1");
 }
 
-TEST_F(WorldGame, ReflectiveSurfaceRunsTheReflectPass) {
+TEST_F(WorldGame, ReflectiveSurfaceShowsTheRoomFromTheMirroredEye) {
     WriteMap();
     Start();
+    // The panel on the west wall (x = -248) is reflective; with r_mirroralpha 0
+    // it shows only the reflection.
     const float west[3] = {0, 180, 0};
     Cvar_Set("r_mirroralpha", "1");
     kit::ImageRGB plain = Shot(kEye, west);
     int plain_batches = r_stats.batches;
-    Cvar_Set("r_mirroralpha", "0.5");
+    Cvar_Set("r_mirroralpha", "0");
     kit::ImageRGB mirrored = Shot(kEye, west);
-    Cvar_Set("r_mirroralpha", "1");
-    // The scene is drawn a second time from the mirrored eye, and the panel blended over it.
-    EXPECT_GT(r_stats.batches, plain_batches * 2);
-    EXPECT_GT(DifferingShare(plain, mirrored), 0.002);
+    EXPECT_GT(r_stats.batches, plain_batches * 3 / 2) << "the scene is drawn again from the mirrored eye";
     EXPECT_FALSE(r_reflect_seen);   // the flags are cleared after the pass
     EXPECT_EQ(r_reflect_chain, nullptr);
+    Cvar_Set("r_mirroralpha", "1");
+
+    // The same room seen directly from the eye mirrored in the panel's plane,
+    // looking east, is the reflection flipped left to right.
+    const float mirrored_eye[3] = {-496, -200, 46}, east[3] = {0, 0, 0};
+    kit::ImageRGB direct = Shot(mirrored_eye, east);
+    int region = 0, matching = 0;
+    for (int y = 0; y < plain.height; y++)
+        for (int x = 0; x < plain.width; x++) {
+            const uint8_t *a = plain.at(x, y), *m = mirrored.at(x, y), *d = direct.at(plain.width - 1 - x, y);
+            bool in_mirror = false, same = true;
+            for (int c = 0; c < 3; c++) {
+                in_mirror |= std::abs(a[c] - m[c]) > 24;
+                same &= std::abs(m[c] - d[c]) <= 24;
+            }
+            region += in_mirror;
+            matching += in_mirror && same;
+        }
+    EXPECT_GT(region, plain.width * plain.height / 100) << "the panel shows something else than itself";
+    EXPECT_GT(matching, region * 9 / 10) << matching << " of " << region;
 }
 
 } // namespace

@@ -105,7 +105,7 @@ water 80 -112 -48 208 112 -8 *water1
 begin func_door
 box -48 232 0 48 248 128 door1
 end
-box -256 -120 32 -248 -20 128 window02_1
+box -256 -120 32 -248 -20 128 stone1 east=window02_1
 light 0 0 150 320
 light -200 160 64 220 1 "_color" "1 0.3 0.3"
 entity info_player_start 0 -200 24
