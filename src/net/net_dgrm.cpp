@@ -740,6 +740,23 @@ void PrintStats(const qsocket *s) {
     Con_Write("\n");
 }
 
+// A host or record address as typed: the tokenizer splits "host:port" at the
+// colon, so it is the first word of the rest of the line (or the quoted one).
+bool QueryHostArg(char *out, size_t size) {
+    const char *rest = Cmd_ArgsRest();
+    if (Cmd_ArgCount() < 2 || !rest) return false;
+    if (*rest == '"') {
+        Str_Copy(out, Cmd_Arg(1), size);
+        return out[0] != 0;
+    }
+    size_t n = 0;
+    while (rest[n] && static_cast<unsigned char>(rest[n]) > ' ') n++;
+    if (n == 0 || n >= size) return false;
+    memcpy(out, rest, n);
+    out[n] = 0;
+    return true;
+}
+
 void NET_Stats_f() {
     if (Cmd_ArgCount() == 1) {
         Con_Write("unreliable messages sent   = %i\n", unreliableMessagesSent);
@@ -759,27 +776,12 @@ void NET_Stats_f() {
         for (qsocket *s = net_freeSockets; s; s = s->next) PrintStats(s);
         return;
     }
+    char address[NET_NAMELEN];
+    if (!QueryHostArg(address, sizeof address)) return;
     for (qsocket *s = net_activeSockets; s; s = s->next)
-        if (!Str_CaseCmp(Cmd_Arg(1), s->address)) return PrintStats(s);
+        if (!Str_CaseCmp(address, s->address)) return PrintStats(s);
     for (qsocket *s = net_freeSockets; s; s = s->next)
-        if (!Str_CaseCmp(Cmd_Arg(1), s->address)) return PrintStats(s);
-}
-
-// The host as typed: the tokenizer splits "host:port" at the colon, so the
-// name is the first word of the rest of the line (or the quoted argument).
-bool QueryHostArg(char *out, size_t size) {
-    const char *rest = Cmd_ArgsRest();
-    if (Cmd_ArgCount() < 2 || !rest) return false;
-    if (*rest == '"') {
-        Str_Copy(out, Cmd_Arg(1), size);
-        return out[0] != 0;
-    }
-    size_t n = 0;
-    while (rest[n] && static_cast<unsigned char>(rest[n]) > ' ') n++;
-    if (n == 0 || n >= size) return false;
-    memcpy(out, rest, n);
-    out[n] = 0;
-    return true;
+        if (!Str_CaseCmp(address, s->address)) return PrintStats(s);
 }
 
 // The query target: a host-cache entry of this driver by name, else the first

@@ -61,6 +61,11 @@ TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     std::string status = udp::After(server, mark);
     EXPECT_NE(status.find("map:     arena\n"), std::string::npos) << status;
     EXPECT_NE(status.find("#1  alice           "), std::string::npos) << status;
+    // The connection's record by the address status shows.
+    size_t at = status.find("   127.0.0.1:");
+    std::string address = status.substr(at + 3, status.find('\n', at) - at - 3);
+    std::string stats = udp::Ask(server, "net_stats " + address);
+    EXPECT_NE(stats.find("canSend = "), std::string::npos) << address << "\n" << stats;
 
     // status typed on the client goes to the server and comes back.
     client->Send("status\n");
