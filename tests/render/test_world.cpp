@@ -165,6 +165,29 @@ TEST_F(WorldGame, FrameClampsMirrorAlphaAndBrightness) {
     Cvar_Set("brightness", "1");
 }
 
+TEST_F(WorldGame, OutlinePassesAndTimeRefresh) {
+    WriteMap();
+    Start();
+    kit::ImageRGB plain = Shot(kEye, kNorth);
+    int plain_batches = r_stats.batches;
+    Cvar_Set("gl_showpolys", "1");
+    Shot(kEye, kNorth);
+    EXPECT_GT(r_stats.batches, plain_batches * 3 / 2) << "an outline after each surface";
+    Cvar_Set("gl_showpolys", "0");
+    Cvar_Set("gl_wireonly", "1");
+    kit::ImageRGB wires = Shot(kEye, kNorth);
+    Cvar_Set("gl_wireonly", "0");
+    // Outlines only: most of the view is the cleared background now.
+    EXPECT_LT(MeanLevel(wires, 0, 0, wires.width, wires.height), MeanLevel(plain, 0, 0, plain.width, plain.height) / 2);
+    EXPECT_GT(DifferingShare(plain, wires), 0.3);
+
+    int frame = r_scene_frame;
+    wtest::Output().clear();
+    Cmd_RunLine("timerefresh", 1);
+    EXPECT_GE(r_scene_frame - frame, 128);
+    EXPECT_NE(wtest::Output().find(" fps)\n"), std::string::npos) << wtest::Output();
+}
+
 TEST_F(WorldGame, ReflectiveSurfaceShowsTheRoomFromTheMirroredEye) {
     WriteMap();
     Start();
