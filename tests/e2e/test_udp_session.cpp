@@ -153,4 +153,29 @@ TEST_F(UdpSession, PlayersFollowALevelChange) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// The port command on a running server moves the accept socket; players
+// already in keep their own connections.
+TEST_F(UdpSession, PortCommandMovesTheAcceptSocket) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*alice, "alice")) << alice->output();
+
+    int moved = udp::FreeUdpPort();
+    ASSERT_GT(moved, 0);
+    server.Send("port " + std::to_string(moved) + "\n");
+    EXPECT_NE(udp::Ask(server, "port").find("\"port\" is \"" + std::to_string(moved) + "\""), std::string::npos);
+    auto bob = udp::StartClient(game.ClientArgs(moved, "bob"));
+    ASSERT_TRUE(udp::WaitSpawned(*bob, "bob")) << bob->output();
+    alice->Send("say still with you\n");
+    EXPECT_TRUE(bob->WaitFor("alice: still with you\n")) << bob->output();
+
+    for (auto *c : {alice.get(), bob.get()}) {
+        c->Send("quit\n");
+        EXPECT_EQ(c->Wait(), 0) << c->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 } // namespace
