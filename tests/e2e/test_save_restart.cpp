@@ -248,7 +248,7 @@ TEST_F(SaveRestartTest, ALoadedGameInANewProcessIsTheGameThatWasSaved) {
     ASSERT_GT(save.entities.size(), 2u);
     const std::string *x = save.entities[1].Find("origin");
     ASSERT_NE(x, nullptr);
-    EXPECT_GT(std::stod(*x), -64.0) << *x;   // the player walked from x = -128
+    EXPECT_GT(std::stod(*x), 64.0) << *x;   // the player walked there from x = -128
     // The ticker: its count at the save, which the second process goes on from.
     int ticks = -1;
     for (const kit::SaveBlock &b : save.entities) {
