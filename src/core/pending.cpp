@@ -84,6 +84,8 @@ void R_DrawAliasModel(entity *, bool) {}               // alias models (and the 
 void R_DrawSpriteModel(entity *) {}                    // sprites
 void R_DrawPictureModel(entity *) {}                   // picture models
 void R_DrawSkyBox() {}                                 // sky: the six-sided box
+struct texture;
+bool R_DrawScriptedSurface(msurface *, texture *, float) { return false; }  // render scripts: a scripted surface
 void R_ZoneFogStep() {}                                // fog zones: one step of the transition
 void R_DrawCaustics(msurface *) {}                     // surface extras: caustics in liquids
 void R_DrawGeoCaustics(msurface *) {}                  // surface extras: caustics on every surface

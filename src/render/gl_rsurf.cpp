@@ -273,6 +273,7 @@ static void DrawSurface(msurface *surf, float alpha) {
         glDisable(GL_BLEND);
     }
 
+    if (gl_mtexable && t->script_index && R_DrawScriptedSurface(surf, t, alpha)) return;
     if (gl_mtexable) {
         if (gl_dither.value) glEnable(GL_DITHER);
         bool alpha_test = translucent && mod_version30;

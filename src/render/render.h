@@ -177,5 +177,8 @@ void R_DrawAliasModel(entity *e, bool view_model);
 void R_DrawSpriteModel(entity *e);
 void R_DrawPictureModel(entity *e);
 void R_DrawSkyBox();
+// A surface whose texture has a render script, drawn by the script (false:
+// no script drew it, the ordinary passes follow).
+bool R_DrawScriptedSurface(msurface *surf, texture *t, float alpha);
 void R_ZoneFogStep();
 void S_ExtraUpdate();
