@@ -652,6 +652,9 @@ void R_RenderView() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
 
+    // What this frame adds to the list (static entities, the player) is taken
+    // off again at its end, so drawing again without a relink adds no copies.
+    int listed = cl_numvisedicts;
     if (firstperson.value && cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS && cl_numvisedicts < MAX_VISEDICTS)
         cl_visedicts[cl_numvisedicts++] = &cl_entities[cl.viewentity];
 
@@ -659,6 +662,8 @@ void R_RenderView() {
     R_DrawReflections();
     DrawViewModel();
     DrawBlend();
+
+    cl_numvisedicts = listed;
 
     // Leave the state the 2D drawing expects.
     GL_DisableMultitexture();

@@ -181,10 +181,13 @@ TEST_F(WorldGame, OutlinePassesAndTimeRefresh) {
     EXPECT_LT(MeanLevel(wires, 0, 0, wires.width, wires.height), MeanLevel(plain, 0, 0, plain.width, plain.height) / 2);
     EXPECT_GT(DifferingShare(plain, wires), 0.3);
 
-    int frame = r_scene_frame;
+    int frame = r_scene_frame, listed = cl_numvisedicts;
+    Cvar_Set("firstperson", "1");   // each view adds the player to the list for itself only
     wtest::Output().clear();
     Cmd_RunLine("timerefresh", 1);
+    Cvar_Set("firstperson", "0");
     EXPECT_GE(r_scene_frame - frame, 128);
+    EXPECT_EQ(cl_numvisedicts, listed);
     EXPECT_NE(wtest::Output().find(" fps)\n"), std::string::npos) << wtest::Output();
 }
 
