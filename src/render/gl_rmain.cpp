@@ -521,6 +521,7 @@ void R_SetupReflection(const mplane *plane) {
         saved_origin[k] = v_view.origin[k];
         saved_angles[k] = v_view.angles[k];
     }
+    int listed = cl_numvisedicts;
     if (cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS) R_AddVisibleEntity(&cl_entities[cl.viewentity]);
     float d = Dot(r_origin, plane->normal) - plane->dist;
     float forward[3];
@@ -537,6 +538,7 @@ void R_SetupReflection(const mplane *plane) {
     glDepthRange(0.5, 1);
     R_DrawScene();
     r_in_reflect_pass = false;
+    cl_numvisedicts = listed;
     glDepthRange(0, 0.5);
 
     for (int k = 0; k < 3; k++) {
