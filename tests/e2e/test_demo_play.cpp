@@ -107,9 +107,12 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
         p->Send("+forward\n");
         ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
         p->Send("-forward\n");
-        // Saved once the player has come to rest.
+        // Saved once the player has come to rest: the same place five frames apart.
         float prev[3] = {1e9f, 0, 0};
-        for (int i = 0; i < 400 && demo::ViewPos(*p, at) && at[0] != prev[0]; i++) prev[0] = at[0];
+        for (int i = 0; i < 200 && demo::ViewPos(*p, at) && at[0] != prev[0]; i++) {
+            prev[0] = at[0];
+            demo::Ask(*p, "wait;wait;wait;wait;wait");
+        }
         ASSERT_EQ(at[0], prev[0]) << p->output();
         p->Send("save walk\n");
         ASSERT_TRUE(p->WaitFor("done.\n")) << p->output();
@@ -155,7 +158,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
         }
         p->Send("-forward\n");
         ASSERT_GT(at[0], 200) << p->output();
-        for (int i = 0; i < 30; i++) demo::ViewPos(*p, at);
+        for (int i = 0; i < 10; i++) demo::Ask(*p, "wait;wait;wait;wait;wait;wait;wait;wait;wait;wait");
         p->Send("stop\n");
         ASSERT_TRUE(p->WaitFor("Completed demo\n")) << p->output();
         p->Send("quit\n");
