@@ -12,6 +12,7 @@
 #include "host_boot.h"
 #include "models/model.h"
 #include "net/net.h"
+#include "net/protocol.h"
 #include "server/server.h"
 #include "server/world.h"
 #include "testutil.h"
@@ -139,6 +140,11 @@ TEST_F(DemoRules, PlayerSinksToThePoolsCrystalAndSwimsUp) {
     ASSERT_NE(output.find("You found a crystal (1)\n"), std::string::npos) << output;
     EXPECT_EQ(Player()->v.ammo_cells, 1);
     EXPECT_EQ(Player()->v.current_ammo, 1);
+    // The count reaches the client's status bar: the big ammo number and the cells count.
+    Frames(1);
+    EXPECT_EQ(cl.stats[STAT_AMMO], 1);
+    EXPECT_EQ(cl.stats[STAT_CELLS], 1);
+    EXPECT_TRUE(cl.items & 2048) << "the cells icon";
     EXPECT_LT(Player()->v.origin[2], -44) << "sank from where it was put";
 
     // Jump swims up until the head is out of the water.
