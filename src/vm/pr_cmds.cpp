@@ -211,6 +211,20 @@ bool PF_Reserve(sizebuf *sb, int length) {
     Host_Error("%s overflow", sb == &sv.signon ? "signon buffer" : sb == &sv.reliable_datagram ? "reliable broadcast buffer" : "message buffer");
 }
 
+void PF_MarkMessageStart(sizebuf *sb) {
+    if (sb == &sv.signon) {
+        SV_MarkSignonStart();
+        return;
+    }
+    if (!svs.clients)
+        return;
+    for (int i = 0; i < maxclients; i++)
+        if (sb == &svs.clients[i].message) {
+            SV_MarkMessageStart(&svs.clients[i]);
+            return;
+        }
+}
+
 int PF_StringBytes(const char *s) {
     size_t n = strlen(s);
     return n < 0x7ffffff0u ? static_cast<int>(n) + 1 : 0x7ffffff0;

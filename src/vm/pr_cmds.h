@@ -67,6 +67,11 @@ sizebuf *PF_WriteDest(float dest);
 // signon buffers cannot lose a message silently: a server error.
 bool PF_Reserve(sizebuf *sb, int length);
 int PF_StringBytes(const char *s);   // bytes of a string as written, NUL included
+// Records that a whole message begins here in a client's reliable message or
+// the signon buffer, so that more than one network message's worth is sent
+// in pieces cut at such points. Built-ins that write one whole message call
+// it first; the raw writers cannot (a program's message spans several calls).
+void PF_MarkMessageStart(sizebuf *sb);
 
 // --- hooks of subsystems that are not built yet (src/core/pending.cpp) ------------------
 // The local client starts the sound of its own precache entry `sound_index`.

@@ -519,6 +519,7 @@ void PF_LightStyle() {
             continue;
         if (!PF_Reserve(&cl->message, length))
             continue;
+        PF_MarkMessageStart(&cl->message);
         MSG_PutByte(&cl->message, svc_lightstyle);
         MSG_PutByte(&cl->message, style);
         MSG_PutString(&cl->message, style_patterns[style].c_str());
@@ -539,6 +540,7 @@ void PF_MakeStatic() {
     }
     if (PF_Reserve(&sv.signon, 5 + 3 * 3)) {
         sizebuf *sb = &sv.signon;
+        PF_MarkMessageStart(sb);
         MSG_PutByte(sb, svc_spawnstatic);
         MSG_PutByte(sb, index);
         MSG_PutByte(sb, ByteOf(e->v.frame));
@@ -566,6 +568,7 @@ void PF_AmbientSound() {
     if (!PF_Reserve(&sv.signon, 1 + 6 + 3))
         return;
     sizebuf *sb = &sv.signon;
+    PF_MarkMessageStart(sb);
     MSG_PutByte(sb, svc_spawnstaticsound);
     for (int i = 0; i < 3; i++)
         MSG_PutCoord(sb, pos[i]);

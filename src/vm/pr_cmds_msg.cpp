@@ -22,6 +22,7 @@ client *ClientArg(int parm, const char *error) {
 void SendString(sizebuf *sb, int command, const char *text) {
     if (!PF_Reserve(sb, 1 + PF_StringBytes(text)))
         return;
+    PF_MarkMessageStart(sb);
     MSG_PutByte(sb, command);
     MSG_PutString(sb, text);
 }

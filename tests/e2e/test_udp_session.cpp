@@ -178,4 +178,47 @@ TEST_F(UdpSession, PortCommandMovesTheAcceptSocket) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// A level whose sign-on data (baselines and static entities) is far larger
+// than one network message reaches a client over UDP in pieces; so does a
+// program's long greeting printed to a player in one frame.
+TEST(UdpSignon, ALargeSignonArrivesInPieces) {
+    std::string map;
+    int posts = 0;
+    for (int x = -960; x <= 960; x += 64)
+        for (int y = -960; y <= 960; y += 64) {
+            bool post = (x / 64 + y / 64) % 3 == 0;
+            map += std::string("entity ") + (post ? "post " : "lamp ") + std::to_string(x) + " " +
+                   std::to_string(y) + " 200\n";
+            posts += post;
+        }
+    udp::Game game(map, R"(
+void post() { precache_model("progs/bolt.mdl"); SetModel(self, "progs/bolt.mdl"); }
+void lamp() { precache_model("progs/bolt2.mdl"); SetModel(self, "progs/bolt2.mdl"); MakeStatic(self); }
+void Rules() {
+    for (float i = 1; i <= 400; i++)
+        ClientPrint(self, "rules of the arena, line ", FloatToString(i), " of 400\n");
+}
+kill_hook = Rules;
+)");
+    ASSERT_TRUE(game.ok) << game.error;
+    int port = udp::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*alice, "alice")) << alice->output();
+    int seen = 0;
+    for (int i = 0; i < 100 && seen < posts; i++) seen = udp::CountOf(udp::Ask(*alice, "entities"), "progs/bolt.mdl");
+    EXPECT_EQ(seen, posts);
+    // kill runs the program's ClientKill: 400 lines, some 16 kilobytes.
+    alice->Send("kill\n");
+    EXPECT_TRUE(alice->WaitFor("rules of the arena, line 400 of 400\n")) << alice->output();
+    EXPECT_EQ(udp::CountOf(alice->output(), "rules of the arena, line "), 400);
+    EXPECT_EQ(alice->output().find("Host_Error"), std::string::npos) << alice->output();
+    alice->Send("quit\n");
+    EXPECT_EQ(alice->Wait(), 0) << alice->output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 } // namespace

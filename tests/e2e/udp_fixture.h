@@ -47,14 +47,14 @@ inline int FreeUdpPort() {
 // One room 2048 units wide with a start spot in the middle. Players are
 // placed along the x axis by their entity number so that sixteen of them fit
 // without touching.
-inline const char *ArenaMapText() {
+inline std::string ArenaMapText() {
     return "room -1024 -1024 0 1024 1024 256 wall bottom=floor\n"
            "entity info_player_start 0 0 24\n";
 }
 
 // The program: every callback the server calls, a player that walks with the
 // standard hull and model, and prints that tests can wait for.
-inline const char *ArenaProgramText() {
+inline std::string ArenaProgramText() {
     return R"(
 entity spot;
 float joined, frames;
@@ -68,7 +68,11 @@ void StartFrame() {
 }
 void PlayerPreThink() {}
 void PlayerPostThink() {}
-void ClientKill() {}
+// A program built with extra text may bind kill_hook to run on `kill`.
+function kill_hook;
+void ClientKill() {
+    if (kill_hook) kill_hook();
+}
 void SetNewParms() {}
 void SetChangeParms() {}
 void ClientConnect() {
@@ -113,7 +117,8 @@ struct Game {
     std::string dir;
     std::string error;
 
-    Game() {
+    // `extra_map` and `extra_program` are appended to the arena's texts.
+    explicit Game(const std::string &extra_map = "", const std::string &extra_program = "") {
         dir = kit::MakeTempDir("kestrune-udp");
         if (!kit::WriteBaseGame(dir, &error)) return;
         // Only the command line: no config.cfg of an earlier client changes
@@ -122,13 +127,13 @@ struct Game {
         kit::MapOptions mopt;
         mopt.light = false;
         kit::MapResult map;
-        if (!kit::CompileMap(ArenaMapText(), mopt, map, error)) return;
+        if (!kit::CompileMap(ArenaMapText() + extra_map, mopt, map, error)) return;
         if (!kit::WriteFile(dir + "/kx1/maps/arena.bsp", map.bsp, &error)) return;
         kit::AsmOptions popt;
         popt.standard_builtins = true;
         popt.source_name = "arena.rill";
         std::vector<uint8_t> progs;
-        if (!kit::CompileProgram(ArenaProgramText(), popt, progs, error)) return;
+        if (!kit::CompileProgram(ArenaProgramText() + extra_program, popt, progs, error)) return;
         if (!kit::WriteFile(dir + "/kx1/progs.dat", progs, &error)) return;
         ok = true;
     }
