@@ -200,7 +200,9 @@ TEST_F(MouseTest, StartupChoosesThePathAndReportsTheSwitch) {
         EXPECT_EQ(printed, c.message) << c.what;
         EXPECT_FALSE(IN_MouseActive()) << c.what;
         // The probe leaves relative motion off until activation.
-        if (!ms.relative_calls.empty() && c.relative_ok) EXPECT_FALSE(ms.relative_calls.back()) << c.what;
+        if (!ms.relative_calls.empty() && c.relative_ok) {
+            EXPECT_FALSE(ms.relative_calls.back()) << c.what;
+        }
         IN_ActivateMouse();
         EXPECT_EQ(IN_MouseActive(), c.initialized) << c.what;
         IN_ShutdownMouse();
