@@ -71,9 +71,10 @@ struct WorldUnits : rtest::RenderTest {
     }
 
     // Compiles and loads a map as the client's world and sets the level up.
-    model *LoadWorld(const char *desc, bool light = true) {
+    model *LoadWorld(const char *desc, bool light = true, bool vis = true) {
         kit::MapOptions opt;
         opt.light = light;
+        opt.vis = vis;
         kit::MapResult result;
         std::string error;
         EXPECT_TRUE(kit::CompileMap(desc, opt, result, error)) << error;
@@ -280,6 +281,30 @@ TEST_F(WorldUnits, DynamicLightsRebuildTheFrameTheyLightAndTheNextAndShareMaskBi
     EXPECT_EQ(r_stats.lightmaps_rebuilt, rebuilt + 1);
     refresh(-150, 150, 60);
     EXPECT_EQ(r_stats.lightmaps_rebuilt, rebuilt + 1);
+}
+
+TEST_F(WorldUnits, DynamicLightsMarkThroughTheTreeWithoutVisibility) {
+    model *m = LoadWorld(kLitRoom, true, false);
+    EXPECT_EQ(m->vis_data, nullptr);
+    for (int &v : d_lightstylevalue) v = 256;
+    msurface *floor = FloorSurfaceAt(m, -150, 150);
+    ASSERT_NE(floor, nullptr);
+    cl.time = 5;
+    dlight &dl = cl_dlights[40];
+    dl.radius = 200;
+    dl.die = 100;
+    dl.color[0] = dl.color[1] = dl.color[2] = 1;
+    dl.origin[0] = -150, dl.origin[1] = 150, dl.origin[2] = 20;
+    ViewFrom(-150, 150, 60);
+    R_MarkDynamicLights();
+    EXPECT_EQ(floor->dlight_frame, r_scene_frame);
+    EXPECT_EQ(floor->dlight_bits, 1u << (40 & 31));
+    // A light too far above the floor does not reach it.
+    dl.origin[2] = 190;
+    dl.radius = 100;
+    ViewFrom(-150, 150, 60);
+    R_MarkDynamicLights();
+    EXPECT_NE(floor->dlight_frame, r_scene_frame);
 }
 
 TEST_F(WorldUnits, TextureAnimationFollowsTheChainAndRefusesBrokenOnes) {
