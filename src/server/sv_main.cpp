@@ -442,7 +442,7 @@ void SV_RemoveClient(bool crash) {
         if (buf.cursize < room) MSG_PutByte(&buf, svc_disconnect);
         if (buf.cursize > 0) {
             if (NET_CanSendMessage(c->netconnection)) NET_SendMessage(c->netconnection, &buf);
-            else if (c->netconnection && !IsLoopbackSocket(c->netconnection))
+            else if (c->netconnection && !c->netconnection->disconnected && !IsLoopbackSocket(c->netconnection))
                 NET_SendUnreliableMessage(c->netconnection, &buf);
         }
         if (sv.active && c->ent && c->spawned && pr_system) {

@@ -109,6 +109,7 @@ TEST_F(UdpSession, ASilentPeerTimesOut) {
     ASSERT_TRUE(udp::WaitSpawned(*killed, "alice")) << killed->output();
     killed.reset();   // SIGKILL: no disconnect message
     EXPECT_TRUE(server->WaitFor("Client alice removed\n")) << server->output();
+    EXPECT_EQ(server->output().find("disconnected socket"), std::string::npos) << server->output();
 
     auto client = udp::StartClient(game.ClientArgs(port, "bob", {"+net_messagetimeout", "2"}));
     ASSERT_TRUE(udp::WaitSpawned(*client, "bob")) << client->output();
