@@ -221,6 +221,8 @@ static void CreateSurfaceLightmap(msurface *surf) {
     surf->lightmap_block = -1;
     if (surf->flags & (SURF_SKY | SURF_LIQUID)) return;
     int smax = (surf->tex_extents[0] >> 4) + 1, tmax = (surf->tex_extents[1] >> 4) + 1;
+    // Only special mappings can be this large; they are drawn without a lightmap.
+    if (smax > MAX_LIGHTMAP_SAMPLES || tmax > MAX_LIGHTMAP_SAMPLES) return;
     surf->lightmap_block = R_AllocBlock(smax, tmax, &surf->light_s, &surf->light_t);
     R_BuildSurfaceLightmap(surf);
 }

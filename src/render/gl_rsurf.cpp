@@ -264,6 +264,7 @@ static void DrawSurface(msurface *surf, float alpha) {
     texture *t = R_TextureAnimation(surf->texinfo->tex);
     if (!t) return;
     bool translucent = alpha != 1 || t->has_alpha;
+    bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;   // else drawn at full light
     bool fullbright = !translucent && t->fullbright_handle > 0 && gl_fbr.value;
     if (translucent) {
         glEnable(GL_BLEND);
@@ -281,11 +282,15 @@ static void DrawSurface(msurface *surf, float alpha) {
         GL_DisableMultitexture();
         GL_Bind(t->texture_handle);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, translucent ? GL_MODULATE : GL_REPLACE);
-        GL_EnableMultitexture();
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        R_BindLightmapBlock(surf->lightmap_block);
-        EmitMultitextured(p);
-        GL_DisableMultitexture();
+        if (lit) {
+            GL_EnableMultitexture();
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            R_BindLightmapBlock(surf->lightmap_block);
+            EmitMultitextured(p);
+            GL_DisableMultitexture();
+        } else {
+            EmitTextured(p);
+        }
         if (alpha_test) glDisable(GL_ALPHA_TEST);
         if (!translucent) ExtraPasses(surf);
         if (fullbright) {
@@ -303,8 +308,10 @@ static void DrawSurface(msurface *surf, float alpha) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_ZERO, GL_SRC_COLOR);
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        R_BindLightmapBlock(surf->lightmap_block);
-        EmitLightmapped(p);
+        if (lit) {
+            R_BindLightmapBlock(surf->lightmap_block);
+            EmitLightmapped(p);
+        }
         if (!translucent) ExtraPasses(surf);
         if (fullbright) {
             GL_Bind(t->fullbright_handle);
