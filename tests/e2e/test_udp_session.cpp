@@ -83,6 +83,32 @@ TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// disconnect and connect again from the same process: the server drops the
+// old connection at once and takes the new one into the same slot.
+TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto client = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "alice")) << client->output();
+
+    client->Send("disconnect\n");
+    ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
+    client->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
+    for (int i = 0; i < 200 && udp::CountOf(client->output(), "welcome to the arena, alice\n") < 2; i++)
+        udp::Ask(*client, "viewpos");
+    ASSERT_EQ(udp::CountOf(client->output(), "welcome to the arena, alice\n"), 2) << client->output();
+    client->Send("say back again\n");
+    EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
+    server.Send("status\n");
+    EXPECT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
+    EXPECT_TRUE(server.WaitFor("#1  alice")) << server.output();
+
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 // The server goes first: its players are told, and their processes go on
 // without a game rather than with an error.
 TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
