@@ -109,6 +109,18 @@ TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// Nobody answers on the port: three tries, then the client says so and goes
+// on without a game.
+TEST_F(UdpSession, ConnectingToNobodyGivesUp) {
+    auto client = udp::StartClient(game.ClientArgs(port, "alice"));
+    ASSERT_TRUE(client->WaitFor("No Response\n")) << client->output();
+    EXPECT_EQ(udp::CountOf(client->output(), "still trying...\n"), 3) << client->output();
+    EXPECT_TRUE(client->WaitFor("Host_Error: CL_Connect: connect failed")) << client->output();
+    EXPECT_TRUE(client->Running());
+    client->Send("quit\n");
+    EXPECT_EQ(client->Wait(), 0) << client->output();
+}
+
 // The server goes first: its players are told, and their processes go on
 // without a game rather than with an error.
 TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
