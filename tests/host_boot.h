@@ -13,14 +13,13 @@
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 // basedir holds kx1/; extra switches follow "-basedir DIR" on the command line.
 // `hook` receives everything printed (null: printing is not captured).
 inline void BootLocalHost(const std::string &basedir, void *block, int size, void (*hook)(const char *),
-                          std::initializer_list<const char *> extra = {}) {
+                          const std::vector<const char *> &extra = {}) {
     static std::string base;
     static std::vector<const char *> args;
     base = basedir;

@@ -10,15 +10,12 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
-#include "kit/basegame.h"
 #include "kit/demo.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "server/server.h"
-#include "host_boot.h"
+#include "game_fixture.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"
@@ -36,46 +33,18 @@
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
+std::string &output = gamefix::Output();
+using gamefix::Frames;
 
-void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
-}
-
-const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
-    self.origin = '0 0 24';
-    self.movetype = 8;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-    SetModel(self, "progs/player.mdl");
-}
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() { precache_model("progs/player.mdl"); }
+std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = gamefix::kPutClient + "    SetModel(self, \"progs/player.mdl\");\n",
+        .tail = R"(void worldspawn() { precache_model("progs/player.mdl"); }
 void info_player_start() {}
 void misc_box() { precache_model("progs/bolt.mdl"); SetModel(self, "progs/bolt.mdl"); }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+    });
+}
 
 const char *kMap = R"(
 worldspawn "message" "Client Room"
@@ -124,52 +93,23 @@ struct ClientGameTest : ::testing::Test {
     void SetUp() override {
         dir = kit::MakeTempDir("kestrune-cl-game");
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
-        kit::MapOptions mopt;
-        mopt.light = false;
-        kit::MapResult map;
-        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/clroom.bsp", map.bsp));
-        kit::AsmOptions popt;
-        popt.source_name = "game.rill";
-        popt.standard_builtins = true;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
-
-        output.clear();
-        BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; });
+        ASSERT_TRUE(gamefix::WriteGame(dir, {.program = Program(), .maps = {{"clroom", kMap}}}, error)) << error;
+        gamefix::Boot(dir);
         digests.clear();
     }
 
     void TearDown() override {
         cl_parsed_hook = nullptr;
-        con_output_hook = nullptr;
-        CL_Disconnect();
-        if (sv.active) Host_ShutdownServer(true);
-        CL_ResetState();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        is_dedicated = false;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        gamefix::StopGame();
+        gamefix::ResetHost();
         kit::RemoveTree(dir);
-    }
-
-    static void Frames(int n, float seconds = 0.1f) {
-        for (int i = 0; i < n; i++) Host_FrameBody(seconds);
     }
 
     // Starts the level and connects the client to it; runs frames until in play.
     void StartGame() {
         Cmd_RunLine("map clroom", 1);   // starts the level and connects to it
         ASSERT_TRUE(sv.active) << output;
-        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        gamefix::FramesUntil(gamefix::Playing, 20);
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
     }
 };
@@ -243,7 +183,7 @@ TEST_F(ClientGameTest, RecordWithAMapStartsItAndForcesTheTrack) {
     EXPECT_TRUE(sv.active);
     EXPECT_TRUE(cls.demorecording);
     EXPECT_NE(output.find("Forcing CD track to 7\n"), std::string::npos);
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING);
     CL_Disconnect_f();   // stops the recording too
     EXPECT_FALSE(cls.demorecording);

@@ -13,11 +13,8 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
-#include "host_boot.h"
-#include "kit/basegame.h"
+#include "game_fixture.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "render/vid.h"
@@ -36,45 +33,15 @@
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
+std::string &output = gamefix::Output();
+using gamefix::Frames;
 
-void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
+std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = gamefix::kPutClient + "    SetModel(self, \"progs/player.mdl\");\n",
+        .tail = "void worldspawn() { precache_model(\"progs/player.mdl\"); }\nvoid info_player_start() {}\n",
+    });
 }
-
-const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
-    self.origin = '0 0 24';
-    self.movetype = 8;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-    SetModel(self, "progs/player.mdl");
-}
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() { precache_model("progs/player.mdl"); }
-void info_player_start() {}
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
 
 const char *kMap = R"(
 worldspawn "message" "Input Room"
@@ -148,24 +115,14 @@ struct InputTest : ::testing::Test {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
         dir = kit::MakeTempDir("kestrune-input");
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        kit::MapOptions mopt;
-        mopt.light = false;
-        kit::MapResult map;
-        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/inroom.bsp", map.bsp));
-        kit::AsmOptions popt;
-        popt.source_name = "game.rill";
-        popt.standard_builtins = true;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
+        // The base game's start-up script stays: its bindings are under test.
+        ASSERT_TRUE(gamefix::WriteGame(
+            dir, {.program = Program(), .maps = {{"inroom", kMap}}, .startup_script = true}, error))
+            << error;
 
-        output.clear();
         vid_backend_override = nullptr;
         vid_backend_in_use = nullptr;
-        BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; },
-                      {"-nolan", "-nosound", "-window", "-width", "320", "-height", "240"});
+        gamefix::Boot(dir, {"-nolan", "-nosound", "-window", "-width", "320", "-height", "240"});
         booted = true;
         ASSERT_TRUE(vid_backend_in_use);
         ASSERT_STREQ(vid_backend_in_use->name, "sdl") << output;
@@ -175,34 +132,19 @@ struct InputTest : ::testing::Test {
 
     void TearDown() override {
         if (!booted) return;
-        con_output_hook = nullptr;
         in_force_cursor = false;
-        CL_Disconnect();
-        if (sv.active) Host_ShutdownServer(true);
+        gamefix::StopGame();
         IN_Shutdown();
         VID_Shutdown();
-        CL_ResetState();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        key_dest = key_game;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        gamefix::ResetHost();
         kit::RemoveTree(dir);
-    }
-
-    static void Frames(int n) {
-        for (int i = 0; i < n; i++) Host_FrameBody(0.1f);
     }
 
     // The level runs, the client is in play and the window has the focus.
     void StartGame() {
         Cmd_RunLine("map inroom", 1);
         ASSERT_TRUE(sv.active) << output;
-        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        gamefix::FramesUntil(gamefix::Playing, 20);
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
         key_dest = key_game;
         PushFocus();

@@ -1,0 +1,231 @@
+// The set-up of a whole local game, shared by the tests, fuzz targets and
+// benchmarks that play one: a minimal program with the standard callbacks, a
+// game directory written by the kit (base game, maps, program), the host's
+// memory block, console capture, host frames run until a condition holds, and
+// the tear-down back to the state before the boot. Free of GoogleTest, so the
+// fuzz targets and benchmarks can include it as "../tests/game_fixture.h".
+#pragma once
+
+#include "client/client.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/filesys.h"
+#include "core/host.h"
+#include "host_boot.h"
+#include "kit/basegame.h"
+#include "kit/kit.h"
+#include "kit/map.h"
+#include "kit/program.h"
+#include "models/model.h"
+#include "net/net.h"
+#include "server/server.h"
+#include "ui/keys.h"
+#include "vm/progs.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gamefix {
+
+// The player of most tests: standing on the floor of a room at the origin,
+// flying free and not solid, so no wall or entity stops a move.
+inline const std::string kPutClient = R"(
+    self.origin = '0 0 24';
+    self.movetype = 8;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+)";
+
+// Binds the callbacks ProgramSource writes to the globals the engine calls.
+inline const std::string kBindings = R"(main_function = main;
+frame_start_function = StartFrame;
+player_pre_think_function = PlayerPreThink;
+player_post_think_function = PlayerPostThink;
+client_kill_function = ClientKill;
+client_connect_function = ClientConnect;
+put_client_function = PutClientInServer;
+client_disconnect_function = ClientDisconnect;
+new_parms_function = SetNewParms;
+change_parms_function = SetChangeParms;
+)";
+
+// A Rill program: the body of each callback (empty: it does nothing), the
+// declarations before them and the functions after them (spawn functions,
+// helpers). Every member has an initialiser, so a designated list may name
+// only what a game changes.
+struct Program {
+    std::string head{};
+    std::string start_frame{}, pre_think{}, post_think{}, client_kill{}, client_connect{};
+    std::string put_client = kPutClient;
+    std::string client_disconnect{}, new_parms{}, change_parms{};
+    std::string tail{};
+};
+
+inline std::string ProgramSource(const Program &p) {
+    auto function = [](const char *name, const std::string &body) {
+        return std::string("void ") + name + "() {" + body + "}\n";
+    };
+    return p.head + function("main", "") + function("StartFrame", p.start_frame) +
+           function("PlayerPreThink", p.pre_think) + function("PlayerPostThink", p.post_think) +
+           function("ClientKill", p.client_kill) + function("ClientConnect", p.client_connect) +
+           function("PutClientInServer", p.put_client) + function("ClientDisconnect", p.client_disconnect) +
+           function("SetNewParms", p.new_parms) + function("SetChangeParms", p.change_parms) + p.tail + kBindings;
+}
+
+// Rill with the engine's built-ins under their standard names.
+inline kit::AsmOptions RillOptions(const char *source_name = "game.rill") {
+    kit::AsmOptions o;
+    o.source_name = source_name;
+    o.standard_builtins = true;
+    return o;
+}
+
+// Full-bright maps compile fastest; light is for the tests that look at it.
+inline kit::MapOptions UnlitMaps() {
+    kit::MapOptions o;
+    o.light = false;
+    return o;
+}
+
+// Compiles a map description into basedir/kx1/maps/NAME.bsp, with its .lit
+// when the compiler made one.
+inline bool WriteMap(const std::string &basedir, const std::string &name, const std::string &description,
+                     const kit::MapOptions &options, std::string &error, kit::MapResult *result = nullptr) {
+    kit::MapResult local;
+    kit::MapResult &map = result ? *result : local;
+    const std::string path = basedir + "/kx1/maps/" + name;
+    if (!kit::CompileMap(description, options, map, error)) return false;
+    if (!kit::WriteFile(path + ".bsp", map.bsp, &error)) return false;
+    return map.lit.empty() || kit::WriteFile(path + ".lit", map.lit, &error);
+}
+
+// What a playable game directory holds besides the base game.
+struct Game {
+    std::string program{};                         // Rill source, e.g. ProgramSource(...)
+    kit::AsmOptions program_options = RillOptions();
+    std::vector<std::pair<std::string, std::string>> maps{};   // name, description
+    kit::MapOptions map_options = UnlitMaps();
+    // False: zarno.rc is written empty, so the base game's start-up script
+    // binds no keys and runs nothing the test did not ask for.
+    bool startup_script = false;
+    kit::AsmSymbols *symbols = nullptr;            // where the program put things, when wanted
+};
+
+// Writes basedir/kx1: the base game, every map and the program as progs.dat.
+// On failure `error` says what went wrong.
+inline bool WriteGame(const std::string &basedir, const Game &game, std::string &error) {
+    const std::string dir = basedir + "/kx1";
+    if (!kit::WriteBaseGame(basedir, &error)) return false;
+    if (!game.startup_script && !kit::WriteTextFile(dir + "/zarno.rc", "", &error)) return false;
+    for (const auto &[name, description] : game.maps)
+        if (!WriteMap(basedir, name, description, game.map_options, error)) return false;
+    std::vector<uint8_t> progs;
+    if (!kit::CompileProgram(game.program, game.program_options, progs, error, game.symbols)) return false;
+    return kit::WriteFile(dir + "/progs.dat", progs, &error);
+}
+
+// The host's memory: one block for the process, made larger when a boot asks
+// for more than an earlier one had.
+constexpr int kBlockSize = 48 << 20;
+inline void *Block(int size = kBlockSize) {
+    static void *block = nullptr;
+    static int have = 0;
+    if (size > have) {
+        free(block);
+        block = aligned_alloc(64, static_cast<size_t>(size));
+        have = size;
+    }
+    return block;
+}
+
+// Everything the host printed since the last boot.
+inline std::string &Output() {
+    static std::string text;
+    return text;
+}
+inline void Capture(const char *text) { Output() += text; }
+// For programs that run long (fuzz targets, benchmarks): printing is dropped.
+inline void Discard(const char *) {}
+
+// BootLocalHost with the printing captured in Output().
+inline void Boot(const std::string &basedir, const std::vector<const char *> &extra = {}, int block_size = kBlockSize) {
+    Output().clear();
+    BootLocalHost(basedir, Block(block_size), block_size, Capture, extra);
+}
+
+inline void Frames(int n, float seconds = 0.1f) {
+    for (int i = 0; i < n; i++) Host_FrameBody(seconds);
+}
+
+// Runs host frames until `done` holds, at most `limit` of them; answers
+// whether it holds.
+template <typename Done> bool FramesUntil(Done done, int limit, float seconds = 0.1f) {
+    for (int i = 0; i < limit && !done(); i++) Host_FrameBody(seconds);
+    return done();
+}
+inline bool Playing() { return cls.signon == SIGNON_PLAYING; }
+
+// Ends the game a test left running: printing stops being captured, the
+// local client disconnects, the server shuts down and every connection closes.
+inline void StopGame() {
+    con_output_hook = nullptr;
+    CL_Disconnect();
+    if (sv.active) Host_ShutdownServer(true);
+    NET_Shutdown();
+}
+
+// Puts the subsystems a boot started back as they were before it, for the
+// next test in the process (video and input, where a test had them, are shut
+// down between StopGame and this).
+inline void ResetHost() {
+    CL_ResetState();
+    NET_ResetState();
+    SV_ClearState();
+    pr_loaded = false;
+    FS_Shutdown();
+    Mod_ClearTable();
+    Host_ResetState();
+    is_dedicated = false;
+    key_dest = key_game;
+    static const char *none[] = {""};
+    COM_SetArgs(1, none);
+}
+
+// The game of the host-command tests, shared with the save fuzz target so
+// that the saves the tests write load there as they are: a hall with a
+// view thing and a box, kills and bumps counted in globals, and spawn
+// parameters from both parameter callbacks.
+inline std::string CommandHallProgram() {
+    return ProgramSource({
+        .head = "float kills_run;\nfloat bumps;\n",
+        .client_kill = " kills_run = kills_run + 1; ",
+        .put_client = R"(
+    self.origin = '0 0 24';
+    self.movetype = 3;
+    self.solid = 0;
+    self.view_offset = '0 0 22';
+    self.health = 100;
+)",
+        .new_parms = " spawn_parm1 = 7; ",
+        .change_parms = " spawn_parm2 = 42; ",
+        .tail = R"(void bump() { bumps = bumps + 1; self.frags = self.frags + 10; }
+void worldspawn() { precache_model("progs/bolt.mdl"); }
+void info_player_start() {}
+void viewthing() { SetModel(self, "progs/bolt.mdl"); }
+void misc_box() { SetModel(self, "progs/bolt.mdl"); }
+)",
+    });
+}
+
+inline const char *kCommandHall = R"(
+worldspawn "message" "Command Hall"
+room -512 -512 0 512 512 192 wall
+entity info_player_start 0 0 24
+entity viewthing 100 0 32
+entity misc_box -80 120 40
+)";
+
+} // namespace gamefix
