@@ -97,6 +97,43 @@ TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
     EXPECT_EQ(server.Wait(), 0) << server.output();
 }
 
+// A new name and a pause travel from one player through the server to the
+// others.
+TEST_F(UdpPlayers, RenameAndPauseReachTheOthers) {
+    Process server(game.ServerArgs(port, 3));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto alice = Join("alice");
+    auto bob = Join("bob");
+    ASSERT_FALSE(HasFatalFailure());
+
+    alice->Send("name ally\n");
+    ASSERT_TRUE(server.WaitFor("alice renamed to ally\n")) << server.output();
+    alice->Send("say new name\n");
+    EXPECT_TRUE(bob->WaitFor("ally: new name\n")) << bob->output();
+    bob->Send("status\n");
+    EXPECT_TRUE(bob->WaitFor("#1  ally")) << bob->output();
+
+    alice->Send("pause\n");
+    EXPECT_TRUE(bob->WaitFor("ally paused the game\n")) << bob->output();
+    // While paused nobody moves: bob's walk leaves him where he stood.
+    int before = udp::CountOf(udp::Ask(*bob, "viewpos"), "Viewpos: (-736 0 ");
+    bob->Send("+forward\n");
+    for (int i = 0; i < 20; i++) udp::Ask(*bob, "viewpos");
+    std::string still = udp::Ask(*bob, "viewpos");
+    bob->Send("-forward\n");
+    EXPECT_EQ(before, 1);
+    EXPECT_NE(still.find("Viewpos: (-736 0 "), std::string::npos) << still;
+    alice->Send("pause\n");
+    EXPECT_TRUE(bob->WaitFor("ally unpaused the game\n")) << bob->output();
+
+    for (Process *p : {alice.get(), bob.get()}) {
+        p->Send("quit\n");
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+    }
+    server.Send("quit\n");
+    EXPECT_EQ(server.Wait(), 0) << server.output();
+}
+
 TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
     // Eight slots reserved, two in use: maxplayers before the level starts.
     Process server(game.ServerArgs(port, 8, {"+maxplayers", "2"}));
