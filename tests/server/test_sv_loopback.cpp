@@ -9,15 +9,12 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "server/server.h"
-#include "host_boot.h"
+#include "game_fixture.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"
@@ -33,45 +30,17 @@
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
+std::string &output = gamefix::Output();
 
-void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
+// The parameter callbacks leave marks the level change checks.
+std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = gamefix::kPutClient + "    self.frags = 3;\n",
+        .new_parms = " spawn_parm1 = 7; ",
+        .change_parms = " spawn_parm2 = self.frags + 6; ",
+        .tail = "void worldspawn() {}\nvoid info_player_start() {}\n",
+    });
 }
-
-const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
-    self.origin = '0 0 24';
-    self.movetype = 8;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-    self.frags = 3;
-}
-void ClientDisconnect() {}
-void SetNewParms() { spawn_parm1 = 7; }
-void SetChangeParms() { spawn_parm2 = self.frags + 6; }
-void worldspawn() {}
-void info_player_start() {}
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
 
 const char *kMap = R"(
 worldspawn "message" "Loop Room"
@@ -220,36 +189,13 @@ struct LoopbackTest : ::testing::Test {
     void SetUp() override {
         dir = kit::MakeTempDir("kestrune-sv-loop");
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
-        kit::MapOptions mopt;
-        mopt.light = false;
-        kit::MapResult map;
-        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/looproom.bsp", map.bsp));
-        kit::AsmOptions popt;
-        popt.source_name = "game.rill";
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
-
-        output.clear();
-        BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; }, {"-nolan"});
+        ASSERT_TRUE(gamefix::WriteGame(dir, {.program = Program(), .maps = {{"looproom", kMap}}}, error)) << error;
+        gamefix::Boot(dir, {"-nolan"});
     }
 
     void TearDown() override {
-        con_output_hook = nullptr;
-        if (sv.active) Host_ShutdownServer(true);
-        NET_Shutdown();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        is_dedicated = false;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        gamefix::StopGame();
+        gamefix::ResetHost();
         kit::RemoveTree(dir);
     }
 
