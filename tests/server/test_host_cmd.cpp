@@ -10,9 +10,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
 #include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
@@ -20,7 +18,7 @@
 #include "platform/sys.h"
 #include "server/host_cmd.h"
 #include "server/server.h"
-#include "host_boot.h"
+#include "game_fixture.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"
@@ -41,58 +39,11 @@
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
+std::string &output = gamefix::Output();
+using gamefix::Frames;
 
-void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
-}
-
-const char *kProgram = R"(
-float kills_run;
-float bumps;
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() { kills_run = kills_run + 1; }
-void ClientConnect() {}
-void PutClientInServer() {
-    self.origin = '0 0 24';
-    self.movetype = 3;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-}
-void ClientDisconnect() {}
-void SetNewParms() { spawn_parm1 = 7; }
-void SetChangeParms() { spawn_parm2 = 42; }
-void bump() { bumps = bumps + 1; self.frags = self.frags + 10; }
-void worldspawn() { precache_model("progs/bolt.mdl"); }
-void info_player_start() {}
-void viewthing() { SetModel(self, "progs/bolt.mdl"); }
-void misc_box() { SetModel(self, "progs/bolt.mdl"); }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
-
-const char *kMapOne = R"(
-worldspawn "message" "Command Hall"
-room -512 -512 0 512 512 192 wall
-entity info_player_start 0 0 24
-entity viewthing 100 0 32
-entity misc_box -80 120 40
-)";
-
+// The program and the first map ("hall") are gamefix::CommandHallProgram and
+// gamefix::kCommandHall, which the save fuzz target loads saves into.
 const char *kMapTwo = R"(
 worldspawn "message" "Second Hall"
 room -256 -256 0 256 256 128 wall
@@ -108,24 +59,13 @@ struct HostCmdTest : ::testing::Test {
         dir = kit::MakeTempDir("kestrune-host-cmd");
         game = dir + "/kx1";
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        ASSERT_TRUE(kit::WriteTextFile(game + "/zarno.rc", ""));
-        kit::MapOptions mopt;
-        mopt.light = false;
-        for (auto [name, text] : {std::pair{"hall", kMapOne}, std::pair{"second", kMapTwo}}) {
-            kit::MapResult map;
-            ASSERT_TRUE(kit::CompileMap(text, mopt, map, error)) << error;
-            ASSERT_TRUE(kit::WriteFile(game + "/maps/" + name + ".bsp", map.bsp));
-        }
-        kit::AsmOptions popt;
-        popt.source_name = "game.rill";
-        popt.standard_builtins = true;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error, &syms)) << error;
-        ASSERT_TRUE(kit::WriteFile(game + "/progs.dat", progs));
-
-        output.clear();
-        BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; }, {"-nolan"});
+        ASSERT_TRUE(gamefix::WriteGame(dir,
+                                       {.program = gamefix::CommandHallProgram(),
+                                        .maps = {{"hall", gamefix::kCommandHall}, {"second", kMapTwo}},
+                                        .symbols = &syms},
+                                       error))
+            << error;
+        gamefix::Boot(dir, {"-nolan"});
     }
 
     void TearDown() override {
@@ -137,31 +77,16 @@ struct HostCmdTest : ::testing::Test {
         }
         maxclients = 1;
         mission_mirel = mission_sorvanti = false;
-        con_output_hook = nullptr;
-        CL_Disconnect();
-        if (sv.active) Host_ShutdownServer(true);
-        CL_ResetState();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        is_dedicated = false;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        gamefix::StopGame();
+        gamefix::ResetHost();
         kit::RemoveTree(dir);
-    }
-
-    static void Frames(int n) {
-        for (int i = 0; i < n; i++) Host_FrameBody(0.1f);
     }
 
     // The level runs and the local client is in play.
     void StartGame(const char *map = "hall") {
         Cmd_RunLine((std::string("map ") + map).c_str(), 1);
         ASSERT_TRUE(sv.active) << output;
-        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        gamefix::FramesUntil(gamefix::Playing, 20);
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
         Frames(1);
     }
@@ -501,7 +426,7 @@ TEST_F(HostCmdTest, ChangelevelRestartAndReconnect) {
     ASSERT_TRUE(sv.active);
     EXPECT_STREQ(sv.name, "second");
     EXPECT_EQ(svs.clients[0].spawn_parms[1], 42);   // collected before the level changed
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     EXPECT_EQ(cls.signon, SIGNON_PLAYING);
     EXPECT_STREQ(cl.levelname, "Second Hall");
 
@@ -509,7 +434,7 @@ TEST_F(HostCmdTest, ChangelevelRestartAndReconnect) {
     EXPECT_EQ(cls.signon, SIGNON_PLAYING);
     Cmd_RunLine("restart", 1);
     EXPECT_STREQ(sv.name, "second");
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     EXPECT_EQ(cls.signon, SIGNON_PLAYING);
 
     Cmd_RunLine("reconnect", 1);
@@ -536,7 +461,7 @@ TEST_F(HostCmdTest, LevelChangesCarryServerFlagsAndSpawnParameters) {
     ASSERT_STREQ(sv.name, "second");
     EXPECT_EQ(svs.serverflags, 5);
     EXPECT_EQ(pr_system->server_flags, 5);         // the new level's program starts with them
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING);
     EXPECT_EQ(pr_system->spawn_parm[1], 42);       // SetChangeParms, handed to the spawn
 
@@ -545,7 +470,7 @@ TEST_F(HostCmdTest, LevelChangesCarryServerFlagsAndSpawnParameters) {
     Cmd_RunLine("restart", 1);
     EXPECT_STREQ(sv.name, "second");
     EXPECT_EQ(pr_system->server_flags, 5);
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING);
     EXPECT_EQ(pr_system->spawn_parm[1], 42);
     EXPECT_EQ(pr_system->spawn_parm[2], 3);        // not collected again
@@ -553,7 +478,7 @@ TEST_F(HostCmdTest, LevelChangesCarryServerFlagsAndSpawnParameters) {
     Cmd_RunLine("map hall", 1);
     EXPECT_EQ(svs.serverflags, 0);
     EXPECT_EQ(pr_system->server_flags, 0);
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING);
     EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);
     EXPECT_EQ(svs.clients[0].spawn_parms[1], 0);
@@ -689,7 +614,7 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
     EXPECT_EQ(svs.clients[0].spawn_parms[0], 7);
     EXPECT_EQ(pr_system->server_flags, 6);
     EXPECT_EQ(svs.serverflags, 6);   // what a restart of the loaded level starts from
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
     EXPECT_FALSE(sv.paused);
     EXPECT_EQ(Me()->v.health, 100);
@@ -697,7 +622,7 @@ TEST_F(HostCmdTest, SaveWritesVersionFiveAndLoadRestoresTheGame) {
 
     // A new game after the load spawns its player afresh.
     Cmd_RunLine("map hall", 1);
-    for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+    gamefix::FramesUntil(gamefix::Playing, 20);
     EXPECT_FALSE(svs.loadgame);
     EXPECT_EQ(Me()->v.health, 100);
     EXPECT_EQ(Me()->v.message, 0);
@@ -878,7 +803,7 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
         // The host starts a game again after the error.
         Cmd_RunLine("map hall", 1);
         ASSERT_TRUE(sv.active) << c.name;
-        for (int i = 0; i < 20 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        gamefix::FramesUntil(gamefix::Playing, 20);
         EXPECT_EQ(cls.signon, SIGNON_PLAYING) << c.name;
     }
 }
