@@ -8,16 +8,14 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
 #include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "server/server.h"
 #include "server/world.h"
-#include "host_boot.h"
+#include "game_fixture.h"
 #include "testutil.h"
 #include "ui/keys.h"
 #include "ui/view.h"
@@ -34,39 +32,16 @@
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
+std::string &output = gamefix::Output();
 
-const char *kProgram = R"(
-.float alpha, renderamt, scale, glow_size, glow_red, glow_green, glow_blue, items2;
-.entity nodrawtoclient, drawonlytoclient;
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
-    self.origin = '0 0 24';
-    self.movetype = 8;
-    self.view_offset = '0 0 22';
-    self.health = 100;
+// The program declares the extension fields the update tests set.
+std::string Program() {
+    return gamefix::ProgramSource({
+        .head = ".float alpha, renderamt, scale, glow_size, glow_red, glow_green, glow_blue, items2;\n"
+                ".entity nodrawtoclient, drawonlytoclient;\n",
+        .tail = "void worldspawn() {}\n",
+    });
 }
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() {}
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
 
 // A room with a water pool in one corner.
 const char *kMap = R"(
@@ -134,22 +109,10 @@ struct FrameTest : ::testing::Test {
     void StartLevel(int crc, const char *slots) {
         dir = kit::MakeTempDir("kestrune-sv-frames");
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
-        kit::MapOptions mopt;
-        mopt.light = false;
-        kit::MapResult map;
-        ASSERT_TRUE(kit::CompileMap(kMap, mopt, map, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/frames.bsp", map.bsp));
-        kit::AsmOptions popt;
-        popt.system_crc = crc;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
-
-        static void *block = aligned_alloc(64, kBlock);
-        output.clear();
-        BootLocalHost(dir, block, kBlock, [](const char *text) { output += text; }, {"-listen", slots, "-nolan"});
+        gamefix::Game game{.program = Program(), .maps = {{"frames", kMap}}};
+        game.program_options.system_crc = crc;
+        ASSERT_TRUE(gamefix::WriteGame(dir, game, error)) << error;
+        gamefix::Boot(dir, {"-listen", slots, "-nolan"});
         Cmd_RunLine("map frames", 1);
         ASSERT_TRUE(sv.active) << output;
         // Spawned players without connections: the writers are called directly.
@@ -170,18 +133,9 @@ struct FrameTest : ::testing::Test {
     }
 
     void TearDown() override {
-        con_output_hook = nullptr;
         for (int i = 0; svs.clients && i < maxclients; i++) svs.clients[i].active = false;
-        if (sv.active) Host_ShutdownServer(true);
-        NET_Shutdown();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
+        gamefix::StopGame();
+        gamefix::ResetHost();
         if (!dir.empty()) kit::RemoveTree(dir);
     }
 
