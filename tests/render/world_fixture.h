@@ -11,13 +11,12 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "game_fixture.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"
-#include "kit/basegame.h"
 #include "kit/image.h"
 #include "kit/kit.h"
 #include "kit/map.h"
-#include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "models/texman.h"
@@ -41,36 +40,20 @@
 
 namespace wtest {
 
-inline std::string &Output() {
-    static std::string text;
-    return text;
-}
-
+using gamefix::Output;
 constexpr int kBlock = 64 << 20;
-inline void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
-}
 
 // The door is entity 2 (the first after the player's slot); style 1 alternates dark and bright.
-inline const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
+inline std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = R"(
     self.origin = '0 -200 24';
     self.movetype = 8;
     self.solid = 0;
     self.view_offset = '0 0 22';
     self.health = 100;
-}
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() { LightStyle(1, "az"); }
+)",
+        .tail = R"(void worldspawn() { LightStyle(1, "az"); }
 void info_player_start() {}
 void light() {}
 void func_door() {
@@ -78,17 +61,9 @@ void func_door() {
     self.movetype = 7;
     SetModel(self, self.model);
 }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+    });
+}
 
 // A room under a sky: a pool in the floor's east half, a red-lit corner on
 // the switchable style, the door in the north wall's middle.
@@ -119,33 +94,17 @@ struct WorldGame : ::testing::Test {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
         dir = kit::MakeTempDir("kestrune-world");
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/zarno.rc", ""));
-        kit::AsmOptions popt;
-        popt.source_name = "world.rill";
-        popt.standard_builtins = true;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/progs.dat", progs));
+        ASSERT_TRUE(gamefix::WriteGame(
+            dir, {.program = Program(), .program_options = gamefix::RillOptions("world.rill")}, error))
+            << error;
     }
 
     void TearDown() override {
         if (dir.empty()) return;
-        con_output_hook = nullptr;
-        CL_Disconnect();
-        if (sv.active) Host_ShutdownServer(true);
+        gamefix::StopGame();
         VID_Shutdown();
-        CL_ResetState();
-        NET_ResetState();
-        SV_ClearState();
+        gamefix::ResetHost();
         R_ResetState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        is_dedicated = false;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
         kit::RemoveTree(dir);
     }
 
@@ -153,27 +112,18 @@ struct WorldGame : ::testing::Test {
     void WriteMap(const char *map = kMap, const std::string &config = "") {
         kit::MapOptions mopt;
         mopt.always_lit = true;
-        kit::MapResult result;
         std::string error;
-        ASSERT_TRUE(kit::CompileMap(map, mopt, result, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.bsp", result.bsp));
-        if (!result.lit.empty()) {
-            ASSERT_TRUE(kit::WriteFile(dir + "/kx1/maps/worldtest.lit", result.lit));
-        }
+        ASSERT_TRUE(gamefix::WriteMap(dir, "worldtest", map, mopt, error)) << error;
         if (!config.empty()) {
             ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/maps/cfgs/worldtest.cfg", config));
         }
     }
 
-    static void Frames(int n) {
-        for (int i = 0; i < n; i++) Host_FrameBody(0.05f);
-    }
+    static void Frames(int n) { gamefix::Frames(n, 0.05f); }
 
     // Boots the host with a 320 x 240 window and starts the map; settings run before the level starts.
     void Start(std::initializer_list<const char *> extra = {}, const char *settings = "gl_sun 0") {
-        Output().clear();
-        static std::vector<const char *> args;
-        args = {"-width", "320", "-height", "240", "-window"};
+        std::vector<const char *> args = {"-width", "320", "-height", "240", "-window"};
         args.insert(args.end(), extra.begin(), extra.end());
         BootWith(args);
         ASSERT_TRUE(gl_available) << Output();
@@ -186,44 +136,20 @@ struct WorldGame : ::testing::Test {
         Frames(1);
         Cmd_RunLine("map worldtest", 1);
         ASSERT_TRUE(sv.active) << Output();
-        for (int i = 0; i < 40 && cls.signon != SIGNON_PLAYING; i++) Frames(1);
+        gamefix::FramesUntil(gamefix::Playing, 40, 0.05f);
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << Output();
         key_dest = key_game;
         Frames(3);
     }
 
-    // As BootLocalHost, with the switches in a vector.
+    // Every test has a new GL context: textures registered by an earlier one are not in it.
     void BootWith(const std::vector<const char *> &extra) {
-        static std::string base;
-        static std::vector<const char *> argv;
-        base = dir;
-        argv = {"", "-basedir", base.c_str()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        COM_SetArgs(static_cast<int>(argv.size()), argv.data());
-        Host_ResetState();
-        Cvar_ResetList();
-        Con_ResetState();
-        FS_Shutdown();
-        Mod_ClearTable();
-        // Every test has a new GL context: textures registered by an earlier one are not in it.
         Tex_ClearRegistry();
         Draw_ClearPicCache();
         Draw_ResetState();
         SCR_ResetState();
-        for (auto &b : pr_builtins) b = nullptr;
-        pr_loaded = false;
-        is_dedicated = false;
-        key_dest = key_game;
-        startup_params parms{};
-        parms.basedir = ".";
-        parms.argc = com_argc;
-        parms.argv = com_argv;
-        parms.membase = Block();
-        parms.memsize = kBlock;
-        con_output_hook = Hook;
-        Host_Init(&parms);
+        gamefix::Boot(dir, extra, kBlock);
     }
-    static void Hook(const char *text) { Output() += text; }
 
     // Draws the 3D view from a fixed camera at client time `time` and reads it
     // back. A lightmap rebuilt while a frame is drawn shows from the next one,
