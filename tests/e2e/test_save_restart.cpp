@@ -3,12 +3,13 @@
 // a second process loads the save and must have the same game: the saved
 // file written again, every entity's fields, the saved globals, the player's
 // spawn parameters, the server flags and the light styles.
+
+// The engine headers come before process.h: its system headers declare a
+// function named link, which would hide the engine's link record.
+#include "game_fixture.h"
 #include "process.h"
 
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "kit/save.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,16 @@ using e2e::Process;
 // name, a counter) so that the test can wait for it. FloatToString answers
 // in one shared buffer, so each print takes at most one. Every entity is
 // linked when it spawns, as the loader links every entity it restores.
-const char *kProgram = R"(
-float placements;
+std::string Program() {
+    return gamefix::ProgramSource({
+        .head = R"(float placements;
 float marker;
 string note = "fresh";
 float walked;
 .float counter;
 .string tag;
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {
+)",
+        .pre_think = R"(
     if (self.impulse == 7) {
         self.impulse = 0;
         server_flags = server_flags | 8;
@@ -45,22 +46,21 @@ void PlayerPreThink() {
         LightStyle(3, "azaz");
         DevPrint("impulse seven on ", mapname, "\n");
     }
-}
-void PlayerPostThink() {
+)",
+        .post_think = R"(
     if (!walked && self.origin.x > 64) {
         walked = 1;
         DevPrint("walked on ", mapname, "\n");
     }
-}
-void ClientKill() {}
-void ClientConnect() {
+)",
+        .client_connect = R"(
     DevPrint("parms ", FloatToString(spawn_parm1));
     DevPrint(" ", FloatToString(spawn_parm2));
     DevPrint(" ", FloatToString(spawn_parm3));
     DevPrint(" ", FloatToString(spawn_parm16));
     DevPrint(" flags ", FloatToString(server_flags), "\n");
-}
-void PutClientInServer() {
+)",
+        .put_client = R"(
     entity spot = Find(world, .classname, "info_player_start");
     self.classname = "player";
     self.movetype = 3;
@@ -71,16 +71,15 @@ void PutClientInServer() {
     SetSize(self, '-16 -16 -24', '16 16 32');
     placements = placements + 1;
     DevPrint("placed #", FloatToString(placements), " on ", mapname, "\n");
-}
-void ClientDisconnect() {}
-void SetNewParms() { spawn_parm1 = 11; spawn_parm2 = 22; spawn_parm3 = 0.5; spawn_parm16 = -16; }
-void SetChangeParms() {
+)",
+        .new_parms = " spawn_parm1 = 11; spawn_parm2 = 22; spawn_parm3 = 0.5; spawn_parm16 = -16; ",
+        .change_parms = R"(
     spawn_parm1 = self.frags + 1000;
     spawn_parm2 = server_flags;
     spawn_parm3 = self.health / 4;
     spawn_parm16 = 160;
-}
-void tweak() {
+)",
+        .tail = R"(void tweak() {
     entity t = Find(world, .classname, "func_ticker");
     marker = 99;
     note = "tweaked";
@@ -110,17 +109,9 @@ void func_ticker() {
     self.think_function = ticker_think;
     self.next_think = time + 0.2;
 }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+    });
+}
 
 const char *kMapOne = R"(
 worldspawn "message" "First Hall"
@@ -166,20 +157,14 @@ struct SaveRestartTest : ::testing::Test {
         dir = kit::MakeTempDir("kestrune-save-restart");
         game = dir + "/kx1";
         std::string error;
-        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
-        kit::MapOptions mopt;
-        mopt.light = false;
-        for (auto [name, text] : {std::pair{"stone_one", kMapOne}, std::pair{"stone_two", kMapTwo}}) {
-            kit::MapResult map;
-            ASSERT_TRUE(kit::CompileMap(text, mopt, map, error)) << error;
-            ASSERT_TRUE(kit::WriteFile(game + "/maps/" + name + ".bsp", map.bsp));
-        }
-        kit::AsmOptions popt;
-        popt.source_name = "restart.rill";
-        popt.standard_builtins = true;
-        std::vector<uint8_t> progs;
-        ASSERT_TRUE(kit::CompileProgram(kProgram, popt, progs, error)) << error;
-        ASSERT_TRUE(kit::WriteFile(game + "/progs.dat", progs));
+        // The base game's start-up script runs, as in a player's installation.
+        ASSERT_TRUE(gamefix::WriteGame(dir,
+                                       {.program = Program(),
+                                        .program_options = gamefix::RillOptions("restart.rill"),
+                                        .maps = {{"stone_one", kMapOne}, {"stone_two", kMapTwo}},
+                                        .startup_script = true},
+                                       error))
+            << error;
     }
     void TearDown() override { kit::RemoveTree(dir); }
 
