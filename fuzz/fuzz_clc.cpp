@@ -7,16 +7,16 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "server/server.h"
 #include "ui/keys.h"
 
+#include "../tests/game_fixture.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -25,14 +25,11 @@
 
 namespace {
 
-const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
+// A walking, solid player, so that moves from the fuzzer run into walls and
+// the water of the level.
+std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = R"(
     self.origin = '0 0 24';
     self.movetype = 3;
     self.solid = 3;
@@ -40,22 +37,15 @@ void PutClientInServer() {
     self.maxs = '16 16 32';
     self.view_offset = '0 0 22';
     self.health = 100;
+)",
+        .tail = "void worldspawn() {}\nvoid info_player_start() {}\n",
+    });
 }
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() {}
-void info_player_start() {}
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
+
+const char *kMap = R"(
+room -256 -256 0 256 256 192 wall
+water -64 -64 0 64 64 64
+entity info_player_start 0 0 24
 )";
 
 struct Fatal : std::runtime_error {
@@ -89,29 +79,11 @@ void Setup() {
     sys_fatal_hook = [](const char *m) { throw Fatal(m); };
     static std::string dir = kit::MakeTempDir("kestrune-fuzz-clc");
     std::string error;
-    kit::MapOptions mopt;
-    mopt.light = false;
-    kit::MapResult map;
-    std::vector<uint8_t> progs;
-    if (!kit::WriteBaseGame(dir, &error) ||
-        !kit::CompileMap("room -256 -256 0 256 256 192 wall\nwater -64 -64 0 64 64 64\n"
-                         "entity info_player_start 0 0 24\n",
-                         mopt, map, error) ||
-        !kit::WriteFile(dir + "/kx1/maps/fuzzroom.bsp", map.bsp) ||
-        !kit::CompileProgram(kProgram, kit::AsmOptions(), progs, error) ||
-        !kit::WriteFile(dir + "/kx1/progs.dat", progs) || !kit::WriteTextFile(dir + "/kx1/zarno.rc", ""))
+    if (!gamefix::WriteGame(dir, {.program = Program(), .maps = {{"fuzzroom", kMap}}}, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
         abort();
-    static std::vector<const char *> args = {"", "-basedir", dir.c_str(), "-nolan"};
-    COM_SetArgs(static_cast<int>(args.size()), args.data());
-    con_output_hook = [](const char *) {};
-    static startup_params parms{};
-    parms.basedir = ".";
-    parms.argc = com_argc;
-    parms.argv = com_argv;
-    parms.memsize = 48 << 20;
-    parms.membase = aligned_alloc(64, static_cast<size_t>(parms.memsize));
-    Host_Init(&parms);
-    key_dest = key_game;
+    }
+    BootLocalHost(dir, gamefix::Block(), gamefix::kBlockSize, gamefix::Discard, {"-nolan"});
     frame_time = 0.05;
     Join();
 }
