@@ -21,27 +21,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace udp {
 
-// A port that was free a moment ago: bound on 127.0.0.1 with port 0, read
-// back and released. Tests running side by side each get their own.
+// A UDP port that was free a moment ago, for a server to bind a little
+// later. It is drawn at random from below the system's ephemeral range: the
+// many client sockets of tests running side by side take their ports from
+// that range, and one of them could otherwise take this port first.
 inline int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    int port = -1;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    int low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        fclose(f);
+    }
+    int first = 10000, last = low - 1;
+    if (last - first < 1000) {
+        first = high + 1;
+        last = 65000;
+    }
+    static std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200 && last > first; attempt++) {
+        int port = std::uniform_int_distribution<int>(first, last)(rng);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return -1;
 }
 
 // One room 2048 units wide with a start spot in the middle. Players are
