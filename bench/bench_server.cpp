@@ -7,12 +7,11 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/host.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 #include "net/net.h"
 #include "server/server.h"
+
+#include "../tests/game_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,26 +23,20 @@
 
 namespace {
 
-const char *kProgram = R"(
-float n;
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() {
+// Players spread along x; every mover a copy of the level's wall model in
+// flight, each with its own velocity.
+std::string Program() {
+    return gamefix::ProgramSource({
+        .head = "float n;\n",
+        .put_client = R"(
     n = n + 1;
     self.origin = '0 0 64';
     self.origin_x = n * 100 - 800;
     self.movetype = 8;
     self.view_offset = '0 0 22';
     self.health = 100;
-}
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() {}
+)",
+        .tail = R"(void worldspawn() {}
 void mover() {
     n = n + 1;
     self.model = "*1";
@@ -54,17 +47,9 @@ void mover() {
     self.velocity_x = self.velocity_x + n * 0.37 - 100;
     self.velocity_y = self.velocity_y - n * 0.23 + 60;
 }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+    });
+}
 
 // The stand-in connections: every send is taken, nothing ever arrives.
 int BenchInit() { return 0; }
@@ -85,27 +70,20 @@ void Setup() {
         desc += "entity mover " + std::to_string((i % 30) * 60 - 900) + " " + std::to_string((i / 30) * 80 - 800) +
                 " " + std::to_string(40 + (i % 7) * 50) + "\n";
     std::string error;
-    kit::MapOptions mopt;
-    mopt.light = false;
-    kit::MapResult map;
-    std::vector<uint8_t> progs;
-    if (!kit::WriteBaseGame(dir, &error) || !kit::CompileMap(desc, mopt, map, error) ||
-        !kit::WriteFile(dir + "/kx1/maps/bench.bsp", map.bsp) ||
-        !kit::CompileProgram(kProgram, kit::AsmOptions(), progs, error) ||
-        !kit::WriteFile(dir + "/kx1/progs.dat", progs) || !kit::WriteTextFile(dir + "/kx1/zarno.rc", "")) {
+    if (!gamefix::WriteGame(dir, {.program = Program(), .maps = {{"bench", desc}}}, error)) {
         fprintf(stderr, "fixture: %s\n", error.c_str());
         exit(1);
     }
     static std::vector<const char *> args = {"", "-dedicated", "16", "-nolan", "-basedir", dir.c_str()};
     COM_SetArgs(static_cast<int>(args.size()), args.data());
     is_dedicated = true;
-    con_output_hook = [](const char *) {};
-    static startup_params parms{};
+    con_output_hook = gamefix::Discard;
+    startup_params parms{};
     parms.basedir = ".";
     parms.argc = com_argc;
     parms.argv = com_argv;
     parms.memsize = 96 << 20;
-    parms.membase = aligned_alloc(64, static_cast<size_t>(parms.memsize));
+    parms.membase = gamefix::Block(parms.memsize);
     Host_Init(&parms);
 
     net_driver &d = net_drivers[1];
