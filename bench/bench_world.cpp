@@ -11,10 +11,8 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
-#include "kit/basegame.h"
 #include "kit/kit.h"
 #include "kit/map.h"
-#include "kit/program.h"
 #include "models/model.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
@@ -26,6 +24,8 @@
 #include "ui/view.h"
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
+
+#include "../tests/game_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,32 +41,18 @@ namespace {
 constexpr int kFrames = 500;
 constexpr int kBlock = 96 << 20;
 
-const char *kProgram = R"(
-void main() {}
-void StartFrame() {}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-void ClientKill() {}
-void ClientConnect() {}
-void PutClientInServer() { self.origin = '48 192 24'; self.movetype = 8; self.view_offset = '0 0 22'; self.health = 100; }
-void ClientDisconnect() {}
-void SetNewParms() {}
-void SetChangeParms() {}
-void worldspawn() { LightStyle(1, "mmamammmmammamamaaamammma"); }
+// The player starts in the first room; style 1 flickers, so lightmaps are
+// rebuilt as the view flies.
+std::string Program() {
+    return gamefix::ProgramSource({
+        .put_client = " self.origin = '48 192 24'; self.movetype = 8; self.view_offset = '0 0 22'; self.health = 100; ",
+        .tail = R"(void worldspawn() { LightStyle(1, "mmamammmmammamamaaamammma"); }
 void info_player_start() {}
 void light() {}
 void func_door() { self.solid = 4; self.movetype = 7; SetModel(self, self.model); }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+    });
+}
 
 struct Eye {
     float origin[3], angles[3];
@@ -78,47 +64,23 @@ long long binds, batches, frames_drawn;
 
 std::string dir;
 
-void Quiet(const char *) {}
-
 bool Boot() {
     dir = kit::MakeTempDir("kestrune-bench-world");
     std::string error;
-    if (!kit::WriteBaseGame(dir, &error)) {
-        fprintf(stderr, "base game: %s\n", error.c_str());
+    if (!gamefix::WriteGame(dir, {.program = Program()}, error)) {
+        fprintf(stderr, "game: %s\n", error.c_str());
         return false;
     }
-    kit::WriteTextFile(dir + "/kx1/zarno.rc", "");
     kit::MapGenParams params;
-    kit::MapOptions opt;
     kit::MapResult map;
-    if (!kit::CompileMap(kit::GenerateMapDescription(params), opt, map, error)) {
-        fprintf(stderr, "map compile failed: %s\n", error.c_str());
+    if (!gamefix::WriteMap(dir, "bench", kit::GenerateMapDescription(params), kit::MapOptions(), error, &map)) {
+        fprintf(stderr, "map: %s\n", error.c_str());
         return false;
     }
     box_count = map.stats.world_boxes;
-    kit::WriteFile(dir + "/kx1/maps/bench.bsp", map.bsp);
-    if (!map.lit.empty()) kit::WriteFile(dir + "/kx1/maps/bench.lit", map.lit);
-    kit::AsmOptions popt;
-    popt.standard_builtins = true;
-    std::vector<uint8_t> progs;
-    if (!kit::CompileProgram(kProgram, popt, progs, error)) {
-        fprintf(stderr, "program failed: %s\n", error.c_str());
-        return false;
-    }
-    kit::WriteFile(dir + "/kx1/progs.dat", progs);
 
-    static std::vector<const char *> argv;
-    argv = {"", "-basedir", dir.c_str(), "-width", "640", "-height", "480", "-window"};
-    COM_SetArgs(static_cast<int>(argv.size()), argv.data());
-    static void *block = aligned_alloc(64, kBlock);
-    startup_params parms{};
-    parms.basedir = ".";
-    parms.argc = com_argc;
-    parms.argv = com_argv;
-    parms.membase = block;
-    parms.memsize = kBlock;
-    con_output_hook = Quiet;
-    Host_Init(&parms);
+    BootLocalHost(dir, gamefix::Block(kBlock), kBlock, gamefix::Discard,
+                  {"-width", "640", "-height", "480", "-window"});
     if (!gl_available) {
         printf("bench_world: no OpenGL context here; skipped\n");
         return false;
@@ -126,13 +88,13 @@ bool Boot() {
     Cmd_RunLine("viewsize 120", 1);
     Cmd_RunLine("gl_sun 0", 1);
     Cmd_RunLine("map bench", 1);
-    for (int i = 0; i < 60 && cls.signon != SIGNON_PLAYING; i++) Host_FrameBody(0.05f);
+    gamefix::FramesUntil(gamefix::Playing, 60, 0.05f);
     if (cls.signon != SIGNON_PLAYING || !cl.worldmodel) {
         fprintf(stderr, "the level did not start\n");
         return false;
     }
     key_dest = key_game;
-    for (int i = 0; i < 3; i++) Host_FrameBody(0.05f);
+    gamefix::Frames(3, 0.05f);
     for (int i = 0; i < cl.worldmodel->numtextures; i++)
         if (texture *t = cl.worldmodel->texture_list[i]; t && t->texture_handle && !quad_texture) quad_texture = t->texture_handle;
     return true;
