@@ -2,15 +2,12 @@
 // file (either version). Malformed maps must end in a Host_Error, never a
 // crash, a hang or a read outside the buffer; the point and visibility
 // queries then run over whatever loaded.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
+#include "fuzz_common.h"
+
 #include "core/host.h"
-#include "core/zone.h"
 #include "models/model.h"
 #include "models/texman.h"
 #include "models/wad.h"
-#include "platform/sys.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,28 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
-static int base_mark;
-
-static void Setup() {
-    static bool done;
-    if (done) return;
-    done = true;
-    const int size = 48 << 20;
-    static void *block = aligned_alloc(64, size);
-    Memory_Init(block, size);
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Mod_Startup();
-    con_output_hook = nullptr;
-    base_mark = Hunk_GetLowMark();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
-    Setup();
-    Hunk_FreeToLowMark(base_mark);
-    Mod_ClearTable();
+    static const int base_mark = fuzzcommon::StartLoaders();
+    fuzzcommon::NextInput(base_mark);
     Tex_ClearRegistry();
     // An exact-size copy, so any read past the end is caught.
     std::vector<uint8_t> bytes(data, data + size);

@@ -3,15 +3,12 @@
 // visible leafs, dynamic-light marking, lightmap refreshes, light samples and
 // a static entity's efrags run over whatever loaded, without a display.
 // Malformed maps end in a Host_Error, never a crash or a read outside a buffer.
+#include "fuzz_common.h"
+
 #include "client/client.h"
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
 #include "core/host.h"
-#include "core/zone.h"
 #include "models/model.h"
 #include "models/texman.h"
-#include "platform/sys.h"
 #include "render/gl_local.h"
 #include "render/render.h"
 
@@ -21,30 +18,13 @@
 #include <stdexcept>
 #include <vector>
 
-static int base_mark;
-
-static void Setup() {
-    static bool done;
-    if (done) return;
-    done = true;
-    const int size = 64 << 20;
-    static void *block = aligned_alloc(64, size);
-    Memory_Init(block, size);
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Mod_Startup();
-    con_output_hook = nullptr;
-    gl_available = false;
-    R_Init();
-    base_mark = Hunk_GetLowMark();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
-    Setup();
-    Hunk_FreeToLowMark(base_mark);
-    Mod_ClearTable();
+    // The renderer without a display: only its level set-up and light code run.
+    static const int base_mark = fuzzcommon::StartLoaders(64 << 20, [] {
+        gl_available = false;
+        R_Init();
+    });
+    fuzzcommon::NextInput(base_mark);
     CL_ResetState();
     memset(cl_efrags, 0, sizeof cl_efrags);
     for (int i = 0; i < MAX_EFRAGS - 1; i++) cl_efrags[i].leafnext = &cl_efrags[i + 1];
