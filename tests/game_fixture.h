@@ -39,6 +39,13 @@ inline const std::string kPutClient = R"(
     self.health = 100;
 )";
 
+// The same player with the base game's player model, and the spawn functions
+// of a level that precaches it: for tests that look at what the client lists
+// or draws of the player.
+inline const std::string kPutClientWithModel = kPutClient + "    SetModel(self, \"progs/player.mdl\");\n";
+inline const std::string kPlayerModelSpawns =
+    "void worldspawn() { precache_model(\"progs/player.mdl\"); }\nvoid info_player_start() {}\n";
+
 // Binds the callbacks ProgramSource writes to the globals the engine calls.
 inline const std::string kBindings = R"(main_function = main;
 frame_start_function = StartFrame;

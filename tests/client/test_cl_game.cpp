@@ -38,11 +38,9 @@ using gamefix::Frames;
 
 std::string Program() {
     return gamefix::ProgramSource({
-        .put_client = gamefix::kPutClient + "    SetModel(self, \"progs/player.mdl\");\n",
-        .tail = R"(void worldspawn() { precache_model("progs/player.mdl"); }
-void info_player_start() {}
-void misc_box() { precache_model("progs/bolt.mdl"); SetModel(self, "progs/bolt.mdl"); }
-)",
+        .put_client = gamefix::kPutClientWithModel,
+        .tail = gamefix::kPlayerModelSpawns +
+                "void misc_box() { precache_model(\"progs/bolt.mdl\"); SetModel(self, \"progs/bolt.mdl\"); }\n",
     });
 }
 

@@ -37,10 +37,7 @@ std::string &output = gamefix::Output();
 using gamefix::Frames;
 
 std::string Program() {
-    return gamefix::ProgramSource({
-        .put_client = gamefix::kPutClient + "    SetModel(self, \"progs/player.mdl\");\n",
-        .tail = "void worldspawn() { precache_model(\"progs/player.mdl\"); }\nvoid info_player_start() {}\n",
-    });
+    return gamefix::ProgramSource({.put_client = gamefix::kPutClientWithModel, .tail = gamefix::kPlayerModelSpawns});
 }
 
 const char *kMap = R"(
