@@ -71,6 +71,8 @@ struct Program {
     std::string tail{};
 };
 
+// The head, the callbacks in the engine's order, the tail, then the lines
+// that bind the callbacks.
 inline std::string ProgramSource(const Program &p) {
     auto function = [](const char *name, const std::string &body) {
         return std::string("void ") + name + "() {" + body + "}\n";
