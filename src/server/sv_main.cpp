@@ -821,8 +821,12 @@ void SV_FlushClients() {
         if (c->spawned) {
             if (!SendClientDatagram(c)) continue;
         } else if (!c->sendsignon) {
+            // Between sign-on stages the client is loading what the last stage
+            // named; a reliable message now (another player's name, a
+            // broadcast) would stop it with an error, so what has gathered
+            // waits for its next request. It only hears that the server lives.
             if (real_time - c->last_message > 5) SendNop(c);
-            if (!c->active) continue;
+            continue;
         }
 
         if (c->message.overflowed) {

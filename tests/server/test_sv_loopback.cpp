@@ -389,8 +389,10 @@ TEST_F(LoopbackTest, IdleSignOnKeepAliveAndLongReliableData) {
     ASSERT_EQ(net_message.cursize, 1);
     EXPECT_EQ(net_message.data[0], svc_nop);
 
-    // Reliable data longer than one network message goes out in pieces cut
-    // between messages, each after the reader took the one before.
+    // Reliable data that gathers between sign-on stages waits for the
+    // client's next request (it is loading what the last stage named); then,
+    // longer than one network message, it goes out in pieces cut between
+    // messages, each after the reader took the one before.
     host_client = c;
     std::string text(1500, 'a');   // readers keep 2047 characters of a string
     for (int i = 0; i < 14; i++) {
@@ -401,6 +403,10 @@ TEST_F(LoopbackTest, IdleSignOnKeepAliveAndLongReliableData) {
     host_client = nullptr;
     const int total = c->message.cursize;
     ASSERT_GT(total, 2 * MAX_MSGLEN);
+    Host_FrameBody(0.1f);
+    EXPECT_EQ(NET_GetMessage(sock), 0);
+    EXPECT_EQ(c->message.cursize, total);
+    c->sendsignon = true;   // what the client's next sign-on command does
     int pieces = 0, bytes = 0;
     std::vector<std::string> stuffed;
     for (int frame = 0; frame < 10 && bytes < total; frame++) {
