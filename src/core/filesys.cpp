@@ -352,22 +352,21 @@ void FS_Start() {
     else
         Str_Copy(com_cachedir, host_parms.cachedir ? host_parms.cachedir : "", sizeof com_cachedir);
 
-    char dir[MAX_OSPATH];
-    snprintf(dir, sizeof dir, "%s/kx1", basedir);
-    FS_AddGameDir(dir);
-    if (COM_FindArg("-mirel")) {
-        snprintf(dir, sizeof dir, "%s/mirel", basedir);
+    // A game directory whose path would not fit is an error, not a cut
+    // path that names some other directory.
+    auto add_game_dir = [&basedir](const char *name) {
+        char dir[MAX_OSPATH];
+        if (snprintf(dir, sizeof dir, "%s/%s", basedir, name) >= static_cast<int>(sizeof dir))
+            Sys_FatalError("Game directory path too long: %s/%s", basedir, name);
         FS_AddGameDir(dir);
-    }
-    if (COM_FindArg("-sorvanti")) {
-        snprintf(dir, sizeof dir, "%s/sorvanti", basedir);
-        FS_AddGameDir(dir);
-    }
+    };
+    add_game_dir("kx1");
+    if (COM_FindArg("-mirel")) add_game_dir("mirel");
+    if (COM_FindArg("-sorvanti")) add_game_dir("sorvanti");
     i = COM_FindArg("-game");
     if (i && i < com_argc - 1) {
         Str_Copy(com_gamename, com_argv[i + 1], sizeof com_gamename);
-        snprintf(dir, sizeof dir, "%s/%s", basedir, com_argv[i + 1]);
-        FS_AddGameDir(dir);
+        add_game_dir(com_argv[i + 1]);
     }
 
     i = COM_FindArg("-path");
