@@ -111,15 +111,20 @@ inline bool WriteMap(const std::string &basedir, const std::string &name, const 
     return map.lit.empty() || kit::WriteFile(path + ".lit", map.lit, &error);
 }
 
+// A start-up script that runs only the command line's "+" commands: for
+// processes, where no config.cfg of an earlier run may change the next.
+inline const char *kCommandLineOnly = "stuffcmds\n";
+
 // What a playable game directory holds besides the base game.
 struct Game {
     std::string program{};                         // Rill source, e.g. ProgramSource(...)
     kit::AsmOptions program_options = RillOptions();
     std::vector<std::pair<std::string, std::string>> maps{};   // name, description
     kit::MapOptions map_options = UnlitMaps();
-    // False: zarno.rc is written empty, so the base game's start-up script
-    // binds no keys and runs nothing the test did not ask for.
+    // False: zarno.rc holds `script` instead of the base game's start-up
+    // script, so it binds no keys and runs nothing the test did not ask for.
     bool startup_script = false;
+    std::string script{};
     kit::AsmSymbols *symbols = nullptr;            // where the program put things, when wanted
 };
 
@@ -128,7 +133,7 @@ struct Game {
 inline bool WriteGame(const std::string &basedir, const Game &game, std::string &error) {
     const std::string dir = basedir + "/kx1";
     if (!kit::WriteBaseGame(basedir, &error)) return false;
-    if (!game.startup_script && !kit::WriteTextFile(dir + "/zarno.rc", "", &error)) return false;
+    if (!game.startup_script && !kit::WriteTextFile(dir + "/zarno.rc", game.script, &error)) return false;
     for (const auto &[name, description] : game.maps)
         if (!WriteMap(basedir, name, description, game.map_options, error)) return false;
     std::vector<uint8_t> progs;
