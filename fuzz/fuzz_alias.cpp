@@ -2,14 +2,12 @@
 // second-generation model when they start with its magic, else as a
 // first-generation one. Bad files must end in a Host_Error; a model that
 // loads is walked through its cached block.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
+#include "fuzz_common.h"
+
 #include "core/host.h"
 #include "core/zone.h"
 #include "models/model.h"
 #include "models/texman.h"
-#include "platform/sys.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,22 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-static int base_mark;
 volatile unsigned fuzz_sink;   // keeps the reads of loaded data from being optimised away
-
-static void Setup() {
-    static bool done;
-    if (done) return;
-    done = true;
-    const int size = 48 << 20;
-    static void *block = aligned_alloc(64, size);
-    Memory_Init(block, size);
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Mod_Startup();
-    base_mark = Hunk_GetLowMark();
-}
 
 // Reads every command of a loaded model, as the drawing does.
 static void WalkModel(model *m) {
@@ -66,11 +49,11 @@ static void WalkModel(model *m) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
-    Setup();
-    Hunk_FreeToLowMark(base_mark);
+    static const int base_mark = fuzzcommon::StartLoaders();
+    // A loaded model keeps its data in the cache, which the hunk mark does not
+    // free; it goes first, while the model table still holds its owners.
     Cache_FlushAll();
-    Mod_ClearTable();
+    fuzzcommon::NextInput(base_mark);
     Tex_ClearRegistry();
     std::vector<uint8_t> bytes(data, data + size);
     try {
