@@ -3,20 +3,11 @@
 // the door, kill, and the vaults' lift with the exit trigger on its ledge.
 // The engine's headers come first: its `link` record would otherwise meet the
 // POSIX function of that name from the process helpers.
-#include "client/client.h"
+#include "game_fixture.h"
 #include "core/cmd.h"
-#include "core/common.h"
-#include "core/console.h"
-#include "core/filesys.h"
-#include "core/host.h"
-#include "host_boot.h"
-#include "models/model.h"
-#include "net/net.h"
 #include "net/protocol.h"
-#include "server/server.h"
 #include "server/world.h"
 #include "testutil.h"
-#include "vm/progs.h"
 
 #include "test_demo_fixture.h"
 
@@ -24,56 +15,36 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
-std::string output;
-constexpr int kBlock = 48 << 20;
 constexpr int FL_ONGROUND = 512;
 
-void *Block() {
-    static void *block = aligned_alloc(64, kBlock);
-    return block;
-}
+using gamefix::Frames;
 
 struct DemoRules : ::testing::Test {
     FatalCatcher fatal;
     demo::Game game;
 
+    const std::string &output = gamefix::Output();
+
     void SetUp() override {
         ASSERT_TRUE(game.ok) << game.error;
-        output.clear();
-        BootLocalHost(game.dir, Block(), kBlock, [](const char *text) { output += text; }, {"-nolan", "-nosound"});
+        gamefix::Boot(game.dir, {"-nolan", "-nosound"});
     }
 
     void TearDown() override {
-        con_output_hook = nullptr;
-        CL_Disconnect();
-        if (sv.active) Host_ShutdownServer(true);
-        CL_ResetState();
-        NET_ResetState();
-        SV_ClearState();
-        pr_loaded = false;
-        FS_Shutdown();
-        Mod_ClearTable();
-        Host_ResetState();
-        is_dedicated = false;
-        static const char *none[] = {""};
-        COM_SetArgs(1, none);
-    }
-
-    static void Frames(int n) {
-        for (int i = 0; i < n; i++) Host_FrameBody(0.1f);
+        gamefix::StopGame();
+        gamefix::ResetHost();
     }
 
     // Runs `line` (map or changelevel) and frames until the client is in the level.
     void Enter(const char *line) {
         Cmd_RunLine(line, 1);
         Frames(1);
-        for (int i = 0; i < 40 && !(sv.active && cls.signon == SIGNON_PLAYING); i++) Frames(1);
+        gamefix::FramesUntil([] { return sv.active && gamefix::Playing(); }, 40);
         ASSERT_TRUE(sv.active) << output;
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
         Frames(3);   // the player settles on the floor
