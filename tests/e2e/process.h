@@ -1,14 +1,27 @@
 // A child kestrune process for end-to-end tests: its standard input is a pipe
 // the test writes commands into, its standard output and error are read back
-// together, and it is killed if the test ends while it still runs.
+// together, and it is killed if the test ends while it still runs. Below it,
+// the helpers the end-to-end tests share to start, ask and measure one.
 #pragma once
+
+#include "kit/kit.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <poll.h>
+#include <random>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +77,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string &output() const { return output_; }
 
     void Send(const std::string &text) {
@@ -137,5 +151,98 @@ private:
     int status_ = -1;
     std::string output_;
 };
+
+// Client processes run with the null video whether or not the suite's
+// environment says so (the test binary may be run by hand); a windowed one
+// has the environment's choice removed.
+inline std::unique_ptr<Process> StartClient(const std::vector<std::string> &args) {
+    return std::make_unique<Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO=null"});
+}
+inline std::unique_ptr<Process> StartWindowed(const std::vector<std::string> &args) {
+    return std::make_unique<Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO="});
+}
+
+// The text a process printed after `from`.
+inline std::string After(const Process &p, size_t from) {
+    return from < p.output().size() ? p.output().substr(from) : std::string();
+}
+
+// Counts the occurrences of `what` in `text`.
+inline int CountOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+// Runs `command` and waits until an echo after it has come back, so the
+// command's own output is complete; answers that output.
+inline std::string Ask(Process &p, const std::string &command) {
+    static int serial;
+    std::string mark = "e2e_mark_" + std::to_string(++serial);
+    size_t from = p.output().size();
+    p.Send(command + "\necho " + mark + "\n");
+    if (!p.WaitFor(mark + " \n")) return {};
+    std::string text = After(p, from);
+    return text.substr(0, text.find(mark + " \n"));
+}
+
+// A file's text; empty when it cannot be read.
+inline std::string ReadText(const std::string &path) {
+    std::vector<uint8_t> data;
+    if (!kit::ReadFile(path, data)) return {};
+    return std::string(data.begin(), data.end());
+}
+
+// A UDP port that was free a moment ago, for a server to bind a little
+// later. It is drawn at random from below the system's ephemeral range: the
+// many client sockets of tests running side by side take their ports from
+// that range, and one of them could otherwise take this port first.
+inline int FreeUdpPort() {
+    int low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        fclose(f);
+    }
+    int first = 10000, last = low - 1;
+    if (last - first < 1000) {
+        first = high + 1;
+        last = 65000;
+    }
+    static std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200 && last > first; attempt++) {
+        int port = std::uniform_int_distribution<int>(first, last)(rng);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return -1;
+}
+
+// CPU time a process has used, in seconds: the scheduler's nanosecond
+// figure when the kernel keeps it, else user plus system clock ticks; -1
+// when neither can be read.
+inline double CpuSeconds(pid_t pid) {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (sched >> ns && ns > 0) return ns / 1e9;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 } // namespace e2e

@@ -1,6 +1,8 @@
 // End-to-end: a client process (null video) writes its archived settings and
 // key bindings to config.cfg when it quits, and the next start reads them back
 // through the base game's zarno.rc ("exec config.cfg" before the command line runs).
+#include "process.h"
+
 #include "kit/basegame.h"
 #include "kit/kit.h"
 
@@ -12,11 +14,7 @@
 
 namespace {
 
-std::string ReadText(const std::string &path) {
-    std::vector<uint8_t> data;
-    if (!kit::ReadFile(path, data)) return {};
-    return std::string(data.begin(), data.end());
-}
+using e2e::ReadText;
 
 // Runs the client with the null video; everything it prints goes to the
 // game directory's qconsole.log (-condebug), since a client has no terminal.

@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace demo {
+
+using e2e::After;
+using e2e::Ask;
+using e2e::FreeUdpPort;
+using e2e::StartClient;
+using e2e::StartWindowed;
 
 // A base directory holding kx1/ with the demo game; removed with the record.
 struct Game {
@@ -53,46 +53,6 @@ struct Game {
         return args;
     }
 };
-
-// Client processes run with the null video whether or not the suite's
-// environment says so (the test binary may be run by hand).
-inline std::unique_ptr<e2e::Process> StartLocal(const std::vector<std::string> &args) {
-    return std::make_unique<e2e::Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO=null"});
-}
-inline std::unique_ptr<e2e::Process> StartWindowed(const std::vector<std::string> &args) {
-    return std::make_unique<e2e::Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO="});
-}
-
-// A UDP port that was free a moment ago (bound with port 0, read back, freed).
-inline int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = -1;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-inline std::string After(const e2e::Process &p, size_t from) {
-    return from < p.output().size() ? p.output().substr(from) : std::string();
-}
-
-// Runs `command` and waits for an echo after it, so its output is complete.
-inline std::string Ask(e2e::Process &p, const std::string &command) {
-    static int serial;
-    std::string mark = "demo_mark_" + std::to_string(++serial);
-    size_t from = p.output().size();
-    p.Send(command + "\necho " + mark + "\n");
-    if (!p.WaitFor(mark + " \n")) return {};
-    std::string text = After(p, from);
-    return text.substr(0, text.find(mark + " \n"));
-}
 
 // The view position the client reports ("Viewpos: (x y z) pitch yaw roll").
 inline bool ViewPos(e2e::Process &p, float xyz[3]) {

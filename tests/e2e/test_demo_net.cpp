@@ -7,56 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using e2e::Process;
-
-// CPU time the process has used, in seconds: the scheduler's nanosecond
-// figure when the kernel keeps it, else user plus system clock ticks.
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    if (sched >> ns && ns > 0) return ns / 1e9;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The child process of this test whose command line holds `needle`.
-pid_t ChildWith(const std::string &needle) {
-    std::ifstream kids("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    pid_t pid;
-    while (kids >> pid) {
-        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        for (char &c : line)
-            if (!c) c = ' ';
-        if (line.find(needle) != std::string::npos) return pid;
-    }
-    return -1;
-}
-
-int CountOf(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
 
 struct DemoNet : ::testing::Test {
     demo::Game game;
@@ -71,7 +27,7 @@ struct DemoNet : ::testing::Test {
                 "+map", "start", "+echo", "demo_server_ready"};
     }
     std::unique_ptr<Process> Join(const std::string &name) {
-        auto c = demo::StartLocal(game.LocalArgs({"+name", name, "+connect", "127.0.0.1:" + std::to_string(port)}, true));
+        auto c = demo::StartClient(game.LocalArgs({"+name", name, "+connect", "127.0.0.1:" + std::to_string(port)}, true));
         EXPECT_TRUE(c->WaitFor(demo::kInLevel)) << c->output();
         return c;
     }
@@ -134,16 +90,16 @@ TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
     server.Send("host_speeds 1\n");
     ASSERT_TRUE(server.WaitFor(" tot ")) << server.output();
     size_t from = server.output().size();
-    pid_t server_pid = ChildWith("-dedicated 4 -port " + std::to_string(port));
+    pid_t server_pid = server.pid();
     ASSERT_GT(server_pid, 0);
-    double cpu0 = ProcessCpuSeconds(server_pid);
+    double cpu0 = e2e::CpuSeconds(server_pid);
     ann->Send("+forward\n");   // some movement while measuring
     for (int i = 0; i < 150; i++) demo::ViewPos(*ann, a);
     ann->Send("-forward\n");
     server.Send("host_speeds 0\necho demo_measured\n");
     ASSERT_TRUE(server.WaitFor("demo_measured \n")) << server.output();
-    double cpu1 = ProcessCpuSeconds(server_pid);
-    int frames = CountOf(demo::After(server, from), " tot ");
+    double cpu1 = e2e::CpuSeconds(server_pid);
+    int frames = e2e::CountOf(demo::After(server, from), " tot ");
     ASSERT_GT(frames, 20);
     ASSERT_GE(cpu0, 0);
     printf("dedicated server with 2 players on the demo start map: %d frames, %.1f us of CPU per frame\n", frames,

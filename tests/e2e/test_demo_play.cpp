@@ -17,11 +17,7 @@ namespace {
 
 using e2e::Process;
 
-std::string ReadText(const std::string &path) {
-    std::vector<uint8_t> data;
-    if (!kit::ReadFile(path, data)) return {};
-    return std::string(data.begin(), data.end());
-}
+using e2e::ReadText;
 
 struct DemoPlay : ::testing::Test {
     demo::Game game;
@@ -70,7 +66,7 @@ TEST(DemoNoData, StartUpNamesTheDirectoryAndTheSwitchesBeforeItStops) {
 }
 
 TEST_F(DemoPlay, WalkingEastPicksUpACrystalAndTheExitCarriesItToTheVaults) {
-    auto p = demo::StartLocal(game.LocalArgs({"+map", "start"}));
+    auto p = demo::StartClient(game.LocalArgs({"+map", "start"}));
     ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
     EXPECT_NE(p->output().find("The Gatehouse"), std::string::npos) << p->output();
     EXPECT_NE(p->output().find("You carry 0 crystals (0 journeys).\n"), std::string::npos) << p->output();
@@ -102,7 +98,7 @@ TEST_F(DemoPlay, WalkingEastPicksUpACrystalAndTheExitCarriesItToTheVaults) {
 TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
     float at[3] = {0, 0, 0};
     {
-        auto p = demo::StartLocal(game.LocalArgs({"+map", "start"}));
+        auto p = demo::StartClient(game.LocalArgs({"+map", "start"}));
         ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
         p->Send("+forward\n");
         ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
@@ -124,7 +120,7 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
     EXPECT_EQ(save.rfind("5\nThe_Gatehouse", 0), 0u) << save.substr(0, 80);
     EXPECT_NE(save.find("\"ammo_cells\" \"1.000000\""), std::string::npos) << save;
 
-    auto p = demo::StartLocal(game.LocalArgs({"+load", "walk"}));
+    auto p = demo::StartClient(game.LocalArgs({"+load", "walk"}));
     ASSERT_TRUE(p->WaitFor("Loading game from")) << p->output();
     // In the loaded level the view is where the save was taken.
     float now[3] = {0, 0, 0};
@@ -146,7 +142,7 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
 // under Xvfb's software rasteriser; the frames-per-second figure is printed.
 TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
     {
-        auto p = demo::StartLocal(game.LocalArgs({"+record", "walk", "start"}));
+        auto p = demo::StartClient(game.LocalArgs({"+record", "walk", "start"}));
         ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
         EXPECT_NE(p->output().find("recording to " + game.GameDir() + "/walk.dem.\n"), std::string::npos)
             << p->output();
@@ -168,7 +164,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
     // (Prints of a single-player game go straight to the local console, so
     // they are not in the recording.)
     {
-        auto p = demo::StartLocal(game.LocalArgs({"+playdemo", "walk"}));
+        auto p = demo::StartClient(game.LocalArgs({"+playdemo", "walk"}));
         ASSERT_TRUE(p->WaitFor("The Gatehouse")) << p->output();
         float at[3] = {0, 0, 0};
         for (int i = 0; i < 2000 && !(demo::ViewPos(*p, at) && at[0] > 150); i++) {

@@ -127,11 +127,7 @@ entity info_player_start -128 0 24
 entity func_ticker 0 128 96
 )";
 
-std::string ReadText(const std::string &path) {
-    std::vector<uint8_t> data;
-    if (!kit::ReadFile(path, data)) return {};
-    return std::string(data.begin(), data.end());
-}
+using e2e::ReadText;
 
 // The text between two marker lines the test echoed around a command.
 std::string Between(const std::string &output, const std::string &from, const std::string &to) {

@@ -7,14 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -31,47 +28,6 @@ double LoadSeconds() {
     const char *s = getenv("KESTRUNE_LOAD_SECONDS");
     double v = s ? atof(s) : 0;
     return v > 0 ? v : 12;
-}
-
-// The dedicated server among this process's children.
-int ServerPid() {
-    DIR *d = opendir("/proc");
-    if (!d) return -1;
-    int found = -1;
-    while (dirent *e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        if (ppid != getpid()) continue;
-        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        if (args.find(std::string("-dedicated\0", 11)) != std::string::npos) found = pid;
-    }
-    closedir(d);
-    return found;
-}
-
-// User plus system CPU seconds of a process so far.
-double CpuSeconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return -1;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double FramesSoFar(Process &server) {
@@ -104,7 +60,7 @@ TEST(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
     ASSERT_GT(port, 0);
     Process server(game.ServerArgs(port, kClients));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
-    int pid = ServerPid();
+    int pid = server.pid();
     ASSERT_GT(pid, 0);
 
     std::vector<std::unique_ptr<Process>> clients;
@@ -118,7 +74,7 @@ TEST(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
     for (auto &c : clients) c->Send("+forward\n+left\n");
 
     std::string pos0 = udp::Ask(*clients[0], "viewpos");
-    double cpu0 = CpuSeconds(pid), frames0 = FramesSoFar(server);
+    double cpu0 = e2e::CpuSeconds(pid), frames0 = FramesSoFar(server);
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::duration<double>(LoadSeconds());
     int rounds = 0;
@@ -133,7 +89,7 @@ TEST(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
             ASSERT_TRUE(clients[i]->WaitFor(Name(kClients - 1) + ": " + word + "\n")) << clients[i]->output();
         usleep(250000);
     }
-    double cpu1 = CpuSeconds(pid), frames1 = FramesSoFar(server);
+    double cpu1 = e2e::CpuSeconds(pid), frames1 = FramesSoFar(server);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string pos1 = udp::Ask(*clients[0], "viewpos");
     ASSERT_NE(pos0.find("Viewpos: ("), std::string::npos) << pos0;
