@@ -1,8 +1,8 @@
 // End-to-end over a lossy link: a relay between a client process and the
 // dedicated server drops and reorders a share of the game packets both ways;
 // numbered chat lines from either side still arrive exactly once and in order.
-#include "relay.h"
 #include "udp_fixture.h"
+#include "relay.h"
 
 #include <gtest/gtest.h>
 

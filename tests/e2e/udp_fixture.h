@@ -4,59 +4,26 @@
 // dedicated server and of windowless client processes that connect to it.
 #pragma once
 
+// The engine headers come before process.h: its system headers declare a
+// function named link, which would hide the engine's link record.
+#include "game_fixture.h"
 #include "process.h"
 
-#include "kit/basegame.h"
 #include "kit/kit.h"
-#include "kit/map.h"
-#include "kit/program.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace udp {
 
-// A UDP port that was free a moment ago, for a server to bind a little
-// later. It is drawn at random from below the system's ephemeral range: the
-// many client sockets of tests running side by side take their ports from
-// that range, and one of them could otherwise take this port first.
-inline int FreeUdpPort() {
-    int low = 32768, high = 60999;
-    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
-        fclose(f);
-    }
-    int first = 10000, last = low - 1;
-    if (last - first < 1000) {
-        first = high + 1;
-        last = 65000;
-    }
-    static std::mt19937 rng(std::random_device{}());
-    for (int attempt = 0; attempt < 200 && last > first; attempt++) {
-        int port = std::uniform_int_distribution<int>(first, last)(rng);
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) return -1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (free) return port;
-    }
-    return -1;
-}
+using e2e::After;
+using e2e::Ask;
+using e2e::CountOf;
+using e2e::FreeUdpPort;
+using e2e::StartClient;
 
 // One room 2048 units wide with a start spot in the middle. Players are
 // placed along the x axis by their entity number so that sixteen of them fit
@@ -67,33 +34,24 @@ inline std::string ArenaMapText() {
 }
 
 // The program: every callback the server calls, a player that walks with the
-// standard hull and model, and prints that tests can wait for.
+// standard hull and model, and prints that tests can wait for. The frame
+// count is readable on the console as scratch1; a program built with extra
+// text may bind kill_hook to run on `kill`.
 inline std::string ArenaProgramText() {
-    return R"(
-entity spot;
-float joined, frames;
-void main() {}
-void worldspawn() { precache_model("progs/player.mdl"); }
-void info_player_start() {}
-// The frame count, readable on the console as scratch1.
-void StartFrame() {
+    return gamefix::ProgramSource({
+        .head = "entity spot;\nfloat joined, frames;\nfunction kill_hook;\n",
+        .start_frame = R"(
     frames = frames + 1;
     CvarSet("scratch1", FloatToString(frames));
-}
-void PlayerPreThink() {}
-void PlayerPostThink() {}
-// A program built with extra text may bind kill_hook to run on `kill`.
-function kill_hook;
-void ClientKill() {
+)",
+        .client_kill = R"(
     if (kill_hook) kill_hook();
-}
-void SetNewParms() {}
-void SetChangeParms() {}
-void ClientConnect() {
+)",
+        .client_connect = R"(
     joined = joined + 1;
     BroadcastPrint(self.netname, " joined the arena\n");
-}
-void PutClientInServer() {
+)",
+        .put_client = R"(
     spot = Find(world, .classname, "info_player_start");
     self.classname = "player";
     self.health = 100;
@@ -106,19 +64,10 @@ void PutClientInServer() {
     self.view_offset = '0 0 22';
     SetOrigin(self, spot.origin + '-960 0 0' + '112 0 0' * self.colormap);
     ClientPrint(self, "welcome to the arena, ", self.netname, "\n");
-}
-void ClientDisconnect() { BroadcastPrint(self.netname, " left the arena\n"); }
-main_function = main;
-frame_start_function = StartFrame;
-player_pre_think_function = PlayerPreThink;
-player_post_think_function = PlayerPostThink;
-client_kill_function = ClientKill;
-client_connect_function = ClientConnect;
-put_client_function = PutClientInServer;
-client_disconnect_function = ClientDisconnect;
-new_parms_function = SetNewParms;
-change_parms_function = SetChangeParms;
-)";
+)",
+        .client_disconnect = R"( BroadcastPrint(self.netname, " left the arena\n"); )",
+        .tail = gamefix::kPlayerModelSpawns,
+    });
 }
 
 // What a server prints once its level runs (see ServerArgs).
@@ -134,22 +83,14 @@ struct Game {
     // `extra_map` and `extra_program` are appended to the arena's texts.
     explicit Game(const std::string &extra_map = "", const std::string &extra_program = "") {
         dir = kit::MakeTempDir("kestrune-udp");
-        if (!kit::WriteBaseGame(dir, &error)) return;
         // Only the command line: no config.cfg of an earlier client changes
         // the next one's name or colours.
-        if (!kit::WriteTextFile(dir + "/kx1/zarno.rc", "stuffcmds\n", &error)) return;
-        kit::MapOptions mopt;
-        mopt.light = false;
-        kit::MapResult map;
-        if (!kit::CompileMap(ArenaMapText() + extra_map, mopt, map, error)) return;
-        if (!kit::WriteFile(dir + "/kx1/maps/arena.bsp", map.bsp, &error)) return;
-        kit::AsmOptions popt;
-        popt.standard_builtins = true;
-        popt.source_name = "arena.rill";
-        std::vector<uint8_t> progs;
-        if (!kit::CompileProgram(ArenaProgramText() + extra_program, popt, progs, error)) return;
-        if (!kit::WriteFile(dir + "/kx1/progs.dat", progs, &error)) return;
-        ok = true;
+        ok = gamefix::WriteGame(dir,
+                                {.program = ArenaProgramText() + extra_program,
+                                 .program_options = gamefix::RillOptions("arena.rill"),
+                                 .maps = {{"arena", ArenaMapText() + extra_map}},
+                                 .script = gamefix::kCommandLineOnly},
+                                error);
     }
     ~Game() { kit::RemoveTree(dir); }
     Game(const Game &) = delete;
@@ -178,12 +119,6 @@ struct Game {
     }
 };
 
-// Client processes run with the null video whether or not the suite's
-// environment says so (the test binary may be run by hand).
-inline std::unique_ptr<e2e::Process> StartClient(const std::vector<std::string> &args) {
-    return std::make_unique<e2e::Process>(args, std::vector<std::string>{"KESTRUNE_VIDEO=null"});
-}
-
 // Waits until client `c` (named `name`) is in the game: its own chat line
 // comes back only after the server has taken its sign-on's last step (the
 // server speaks only to spawned players, and a client's commands arrive in
@@ -192,30 +127,6 @@ inline bool WaitSpawned(e2e::Process &c, const std::string &name) {
     if (!c.WaitFor("welcome to the arena, " + name + "\n")) return false;
     c.Send("say " + name + " is here\n");
     return c.WaitFor(name + ": " + name + " is here\n");
-}
-
-// The text a process printed after `from`.
-inline std::string After(const e2e::Process &p, size_t from) {
-    return from < p.output().size() ? p.output().substr(from) : std::string();
-}
-
-// Counts the occurrences of `what` in `text`.
-inline int CountOf(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
-
-// Runs `command` and waits until an echo after it has come back, so the
-// command's own output is complete; answers that output.
-inline std::string Ask(e2e::Process &p, const std::string &command) {
-    static int serial;
-    std::string mark = "udp_mark_" + std::to_string(++serial);
-    size_t from = p.output().size();
-    p.Send(command + "\necho " + mark + "\n");
-    if (!p.WaitFor(mark + " \n")) return {};
-    std::string text = After(p, from);
-    return text.substr(0, text.find(mark + " \n"));
 }
 
 } // namespace udp
