@@ -85,11 +85,9 @@ std::string ValueOf(Process &server, const std::string &name) {
     return text.substr(at, text.find('"', at) - at);
 }
 
-TEST(UdpControl, ServerPlayerAndRuleQueriesAreAnsweredByteForByte) {
-    udp::Game game;
-    ASSERT_TRUE(game.ok) << game.error;
-    int port = udp::FreeUdpPort();
-    ASSERT_GT(port, 0);
+struct UdpControl : udp::ArenaTest {};
+
+TEST_F(UdpControl, ServerPlayerAndRuleQueriesAreAnsweredByteForByte) {
     Process server(game.ServerArgs(port, 4, {"+hostname", "ctlhost", "+fraglimit", "15"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
     Raw raw(port);
@@ -200,11 +198,7 @@ TEST(UdpControl, ServerPlayerAndRuleQueriesAreAnsweredByteForByte) {
 
 // The query commands of another engine process: test lists the players,
 // test2 walks the rules.
-TEST(UdpControl, TestCommandsQueryAServerProcess) {
-    udp::Game game;
-    ASSERT_TRUE(game.ok) << game.error;
-    int port = udp::FreeUdpPort();
-    ASSERT_GT(port, 0);
+TEST_F(UdpControl, TestCommandsQueryAServerProcess) {
     Process server(game.ServerArgs(port, 4, {"+fraglimit", "15"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
     auto alice = udp::StartClient(game.ClientArgs(port, "alice", {"+color", "3", "4"}));

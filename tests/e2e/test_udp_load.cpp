@@ -53,11 +53,9 @@ std::map<std::string, std::vector<int>> ChatLines(const std::string &text) {
     return lines;
 }
 
-TEST(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
-    udp::Game game;
-    ASSERT_TRUE(game.ok) << game.error;
-    int port = udp::FreeUdpPort();
-    ASSERT_GT(port, 0);
+struct UdpLoad : udp::ArenaTest {};
+
+TEST_F(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
     Process server(game.ServerArgs(port, kClients));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
     int pid = server.pid();

@@ -41,11 +41,9 @@ int StatOf(const std::string &text, const std::string &name) {
     return at == std::string::npos ? -1 : atoi(text.c_str() + at + 1);
 }
 
-TEST(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
-    udp::Game game;
-    ASSERT_TRUE(game.ok) << game.error;
-    int port = udp::FreeUdpPort();
-    ASSERT_GT(port, 0);
+struct UdpLoss : udp::ArenaTest {};
+
+TEST_F(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
     Process server(game.ServerArgs(port, 4, {"+hostname", "arena_host"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
 
@@ -95,11 +93,7 @@ TEST(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
 
 // The server's accept is lost: the client asks again after 2.5 seconds and
 // must get the same connection back, not a second one beside a dead one.
-TEST(UdpLoss, ALostAcceptLeavesOneConnection) {
-    udp::Game game;
-    ASSERT_TRUE(game.ok) << game.error;
-    int port = udp::FreeUdpPort();
-    ASSERT_GT(port, 0);
+TEST_F(UdpLoss, ALostAcceptLeavesOneConnection) {
     Process server(game.ServerArgs(port, 4));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
     udp::RelayOptions options;

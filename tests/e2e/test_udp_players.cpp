@@ -14,14 +14,7 @@ namespace {
 
 using e2e::Process;
 
-struct UdpPlayers : ::testing::Test {
-    udp::Game game;
-    int port = -1;
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        port = udp::FreeUdpPort();
-        ASSERT_GT(port, 0);
-    }
+struct UdpPlayers : udp::ArenaTest {
     std::unique_ptr<Process> Join(const std::string &name, const std::vector<std::string> &extra = {}) {
         auto c = udp::StartClient(game.ClientArgs(port, name, extra));
         EXPECT_TRUE(udp::WaitSpawned(*c, name)) << c->output();

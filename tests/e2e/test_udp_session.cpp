@@ -13,15 +13,7 @@ namespace {
 
 using e2e::Process;
 
-struct UdpSession : ::testing::Test {
-    udp::Game game;
-    int port = -1;
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        port = udp::FreeUdpPort();
-        ASSERT_GT(port, 0);
-    }
-};
+struct UdpSession : udp::ArenaTest {};
 
 // The client's own idea of where it stands: "Viewpos: (x y z) ...".
 bool ViewPos(Process &c, int *x, int *y, int *z) {
