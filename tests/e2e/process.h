@@ -152,6 +152,13 @@ private:
     std::string output_;
 };
 
+// Types quit and answers the exit status once the process has ended (-1
+// on the safety timeout).
+inline int Quit(Process &p) {
+    p.Send("quit\n");
+    return p.Wait();
+}
+
 // Client processes run with the null video whether or not the suite's
 // environment says so (the test binary may be run by hand); a windowed one
 // has the environment's choice removed.

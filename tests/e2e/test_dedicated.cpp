@@ -61,8 +61,7 @@ TEST_F(DedicatedTest, TypedCommandsRun) {
     p.Send("echo typed_one\necho typed_two\n");
     ASSERT_TRUE(p.WaitFor("typed_two \n")) << p.output();
     EXPECT_NE(p.output().find("typed_one \ntyped_two \n"), std::string::npos) << p.output();
-    p.Send("quit\n");
-    EXPECT_EQ(p.Wait(), 0) << p.output();
+    EXPECT_EQ(e2e::Quit(p), 0) << p.output();
 }
 
 // A client with the null video has no window to type into: it reads its
@@ -73,8 +72,7 @@ TEST_F(DedicatedTest, WindowlessClientReadsTypedCommands) {
     ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
     p.Send("echo typed_client\n");
     ASSERT_TRUE(p.WaitFor("typed_client")) << p.output();
-    p.Send("quit\n");
-    EXPECT_EQ(p.Wait(), 0) << p.output();
+    EXPECT_EQ(e2e::Quit(p), 0) << p.output();
 }
 
 TEST_F(DedicatedTest, EndOfInputDoesNotStopTheServer) {
@@ -152,8 +150,7 @@ TEST_F(DedicatedTest, ConsoleBridgeTypesAndReadsTheScreen) {
     EXPECT_EQ(screen.size(), static_cast<size_t>(height) * 80);
     EXPECT_NE(screen.find("via_bridge"), std::string::npos);
 
-    p.Send("quit\n");
-    EXPECT_EQ(p.Wait(), 0) << p.output();
+    EXPECT_EQ(e2e::Quit(p), 0) << p.output();
     munmap(block, 8192);
     for (int fd : {shm, request[1], reply[0]}) close(fd);
 }

@@ -106,13 +106,10 @@ TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
            (cpu1 - cpu0) * 1e6 / frames);
     RecordProperty("server_cpu_us_per_frame", std::to_string((cpu1 - cpu0) * 1e6 / frames));
 
-    ben->Send("quit\n");
-    EXPECT_EQ(ben->Wait(), 0) << ben->output();
+    EXPECT_EQ(e2e::Quit(*ben), 0) << ben->output();
     EXPECT_TRUE(ann->WaitFor("ben left the vaults\n")) << ann->output();
-    ann->Send("quit\n");
-    EXPECT_EQ(ann->Wait(), 0) << ann->output();
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(*ann), 0) << ann->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
     EXPECT_EQ(server.output().find("Host_Error"), std::string::npos) << server.output();
 }
 

@@ -89,8 +89,7 @@ TEST_F(DemoPlay, WalkingEastPicksUpACrystalAndTheExitCarriesItToTheVaults) {
     p->Send("map vaults\n");
     ASSERT_TRUE(p->WaitFor("You carry 0 crystals (0 journeys).\n")) << demo::After(*p, from);
 
-    p->Send("quit\n");
-    EXPECT_EQ(p->Wait(), 0) << p->output();
+    EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     EXPECT_EQ(p->output().find("Host_Error"), std::string::npos) << p->output();
     EXPECT_EQ(p->output().find("rogram error"), std::string::npos) << p->output();
 }
@@ -112,8 +111,7 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
         ASSERT_EQ(at[0], prev[0]) << p->output();
         p->Send("save walk\n");
         ASSERT_TRUE(p->WaitFor("done.\n")) << p->output();
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
     std::string save = ReadText(game.GameDir() + "/walk.sav");
     ASSERT_FALSE(save.empty());
@@ -134,8 +132,7 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
     // The loaded player still carries it into the next level.
     p->Send("changelevel vaults\n");
     ASSERT_TRUE(p->WaitFor("You carry 1 crystals (1 journeys).\n")) << p->output();
-    p->Send("quit\n");
-    EXPECT_EQ(p->Wait(), 0) << p->output();
+    EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
 }
 
 // Records a walk through the start map, then times its playback in a window
@@ -157,8 +154,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
         for (int i = 0; i < 10; i++) demo::Ask(*p, "wait;wait;wait;wait;wait;wait;wait;wait;wait;wait");
         p->Send("stop\n");
         ASSERT_TRUE(p->WaitFor("Completed demo\n")) << p->output();
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
     // Played back without a window first: the view walks the recorded way.
     // (Prints of a single-player game go straight to the local console, so
@@ -171,8 +167,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
         }
         EXPECT_GT(at[0], 150) << p->output();
         EXPECT_NEAR(at[1], 0, 1);
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display for the windowed playback (run under xvfb-run)";

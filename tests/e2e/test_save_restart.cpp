@@ -204,8 +204,7 @@ TEST_F(SaveRestartTest, ALoadedGameInANewProcessIsTheGameThatWasSaved) {
         p.Send("echo ==dump==\nedicts\necho ==end==\nsave s0\n");
         ASSERT_TRUE(p.WaitFor("Saving game to " + s0 + "...\ndone.\n")) << p.output();
         dump_before = Between(p.output(), "==dump==", "==end==");
-        p.Send("quit\n");
-        EXPECT_EQ(p.Wait(), 0) << p.output();
+        EXPECT_EQ(e2e::Quit(p), 0) << p.output();
     }
     EXPECT_EQ(report_before, "report marker 99 note tweaked flags 9 tag retagged items 4096 frags 3 end of report");
     ASSERT_NE(dump_before.find("EDICT 1:"), std::string::npos) << dump_before;
@@ -264,8 +263,7 @@ TEST_F(SaveRestartTest, ALoadedGameInANewProcessIsTheGameThatWasSaved) {
     p.Send("restart\n");
     ASSERT_TRUE(p.WaitFor("placed #1 on stone_two\n")) << p.output();
     EXPECT_NE(p.output().find("parms 1003 1 25 160 flags 9\n", loaded_at), std::string::npos) << p.output();
-    p.Send("quit\n");
-    EXPECT_EQ(p.Wait(), 0) << p.output();
+    EXPECT_EQ(e2e::Quit(p), 0) << p.output();
 }
 
 } // namespace

@@ -190,10 +190,8 @@ TEST_F(UdpControl, ServerPlayerAndRuleQueriesAreAnsweredByteForByte) {
     // Nothing of this disturbed the player.
     alice->Send("say still here\n");
     EXPECT_TRUE(server.WaitFor("alice: still here\n")) << server.output();
-    alice->Send("quit\n");
-    EXPECT_EQ(alice->Wait(), 0);
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(*alice), 0);
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // The query commands of another engine process: test lists the players,
@@ -216,11 +214,9 @@ TEST_F(UdpControl, TestCommandsQueryAServerProcess) {
     EXPECT_EQ(asker->output().find("Unexpected"), std::string::npos) << asker->output();
 
     for (auto *p : {asker.get(), alice.get()}) {
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace

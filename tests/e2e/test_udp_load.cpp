@@ -127,8 +127,7 @@ TEST_F(UdpLoad, SixteenWalkingChattingClientsStayConnectedAndLoseNothing) {
 
     for (auto &c : clients) c->Send("quit\n");
     for (auto &c : clients) EXPECT_EQ(c->Wait(), 0);
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace

@@ -85,10 +85,8 @@ TEST_F(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
     EXPECT_GT(StatOf(net, "packetsReSent"), 0) << net;
     EXPECT_EQ(server.output().find("Client alice removed"), std::string::npos) << server.output();
 
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // The server's accept is lost: the client asks again after 2.5 seconds and
@@ -111,11 +109,9 @@ TEST_F(UdpLoss, ALostAcceptLeavesOneConnection) {
     ASSERT_TRUE(server.WaitFor("players: ")) << server.output();
     EXPECT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
 
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
     ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace

@@ -83,11 +83,9 @@ TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
         EXPECT_TRUE(p->WaitFor("alice: now for all\n")) << p->output();
 
     for (Process *p : {alice.get(), bob.get(), carol.get()}) {
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // A new name and a pause travel from one player through the server to the
@@ -120,11 +118,9 @@ TEST_F(UdpPlayers, RenameAndPauseReachTheOthers) {
     EXPECT_TRUE(bob->WaitFor("ally unpaused the game\n")) << bob->output();
 
     for (Process *p : {alice.get(), bob.get()}) {
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
@@ -162,11 +158,9 @@ TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
     EXPECT_TRUE(alice->WaitFor("carol joined the arena\n")) << alice->output();
 
     for (Process *p : {alice.get(), bob.get(), carol.get()}) {
-        p->Send("quit\n");
-        EXPECT_EQ(p->Wait(), 0) << p->output();
+        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace

@@ -64,15 +64,13 @@ TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     ASSERT_TRUE(client->WaitFor("players: 1 active (4 max)\n")) << client->output();
     ASSERT_TRUE(client->WaitFor("#1  alice")) << client->output();
 
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
     ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
     mark = server.output().size();
     server.Send("status\n");
     ASSERT_TRUE(server.WaitFor("players: 0 active (4 max)\n")) << server.output();
 
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // disconnect and connect again from the same process: the server drops the
@@ -95,10 +93,8 @@ TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
     EXPECT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
     EXPECT_TRUE(server.WaitFor("#1  alice")) << server.output();
 
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // Nobody answers on the port: three tries, then the client says so and goes
@@ -109,8 +105,7 @@ TEST_F(UdpSession, ConnectingToNobodyGivesUp) {
     EXPECT_EQ(udp::CountOf(client->output(), "still trying...\n"), 3) << client->output();
     EXPECT_TRUE(client->WaitFor("Host_Error: CL_Connect: connect failed")) << client->output();
     EXPECT_TRUE(client->Running());
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
 }
 
 // The server goes first: its players are told, and their processes go on
@@ -121,13 +116,11 @@ TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
     auto client = udp::StartClient(game.ClientArgs(port, "bob", {"+developer", "1"}));
     ASSERT_TRUE(udp::WaitSpawned(*client, "bob")) << client->output();
 
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
     EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
     EXPECT_EQ(client->output().find("Host_Error"), std::string::npos) << client->output();
     EXPECT_TRUE(client->Running());
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
 }
 
 // A peer that dies without a word: each side drops the other once
@@ -146,8 +139,7 @@ TEST_F(UdpSession, ASilentPeerTimesOut) {
     server.reset();
     EXPECT_TRUE(client->WaitFor("Host_Error: CL_ReadFromServer: lost server connection\n")) << client->output();
     EXPECT_TRUE(client->Running());
-    client->Send("quit\n");
-    EXPECT_EQ(client->Wait(), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
 }
 
 // A level change on the server: the players are told to reconnect and sign
@@ -177,11 +169,9 @@ TEST_F(UdpSession, PlayersFollowALevelChange) {
     EXPECT_TRUE(server.WaitFor("players: 2 active (4 max)\n")) << server.output();
 
     for (auto *c : {alice.get(), bob.get()}) {
-        c->Send("quit\n");
-        EXPECT_EQ(c->Wait(), 0) << c->output();
+        EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // The port command on a running server moves the accept socket; players
@@ -202,11 +192,9 @@ TEST_F(UdpSession, PortCommandMovesTheAcceptSocket) {
     EXPECT_TRUE(bob->WaitFor("alice: still with you\n")) << bob->output();
 
     for (auto *c : {alice.get(), bob.get()}) {
-        c->Send("quit\n");
-        EXPECT_EQ(c->Wait(), 0) << c->output();
+        EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
     }
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 // A level whose sign-on data (baselines and static entities) is far larger
@@ -246,10 +234,8 @@ kill_hook = Rules;
     EXPECT_TRUE(alice->WaitFor("rules of the arena, line 400 of 400\n")) << alice->output();
     EXPECT_EQ(udp::CountOf(alice->output(), "rules of the arena, line "), 400);
     EXPECT_EQ(alice->output().find("Host_Error"), std::string::npos) << alice->output();
-    alice->Send("quit\n");
-    EXPECT_EQ(alice->Wait(), 0) << alice->output();
-    server.Send("quit\n");
-    EXPECT_EQ(server.Wait(), 0) << server.output();
+    EXPECT_EQ(e2e::Quit(*alice), 0) << alice->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace
