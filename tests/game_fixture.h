@@ -29,15 +29,16 @@
 
 namespace gamefix {
 
+// A player body that puts a not-solid player at `origin` ("x y z") with
+// `movetype`, so no entity stops its moves.
+inline std::string PutClientAt(const char *origin, int movetype) {
+    return std::string("\n    self.origin = '") + origin + "';\n    self.movetype = " + std::to_string(movetype) +
+           ";\n    self.solid = 0;\n    self.view_offset = '0 0 22';\n    self.health = 100;\n";
+}
+
 // The player of most tests: standing on the floor of a room at the origin,
-// flying free and not solid, so no wall or entity stops a move.
-inline const std::string kPutClient = R"(
-    self.origin = '0 0 24';
-    self.movetype = 8;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-)";
+// flying free (movetype 8), so no wall stops a move either.
+inline const std::string kPutClient = PutClientAt("0 0 24", 8);
 
 // The same player with the base game's player model, and the spawn functions
 // of a level that precaches it: for tests that look at what the client lists
@@ -216,13 +217,7 @@ inline std::string CommandHallProgram() {
     return ProgramSource({
         .head = "float kills_run;\nfloat bumps;\n",
         .client_kill = " kills_run = kills_run + 1; ",
-        .put_client = R"(
-    self.origin = '0 0 24';
-    self.movetype = 3;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-)",
+        .put_client = PutClientAt("0 0 24", 3),
         .new_parms = " spawn_parm1 = 7; ",
         .change_parms = " spawn_parm2 = 42; ",
         .tail = R"(void bump() { bumps = bumps + 1; self.frags = self.frags + 10; }

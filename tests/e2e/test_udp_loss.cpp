@@ -47,11 +47,7 @@ TEST_F(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
     Process server(game.ServerArgs(port, 4, {"+hostname", "arena_host"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
 
-    udp::RelayOptions options;
-    options.drop = 0.2;
-    options.hold = 0.25;
-    options.seed = 7;
-    udp::Relay relay(port, options);
+    udp::Relay relay(port, {.drop = 0.2, .hold = 0.25, .seed = 7});
     ASSERT_GT(relay.port(), 0);
 
     auto client = udp::StartClient(game.ClientArgs(relay.port(), "alice"));
@@ -94,11 +90,7 @@ TEST_F(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
 TEST_F(UdpLoss, ALostAcceptLeavesOneConnection) {
     Process server(game.ServerArgs(port, 4));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
-    udp::RelayOptions options;
-    options.drop = 0;
-    options.hold = 0;
-    options.lose_accepts = 1;
-    udp::Relay relay(port, options);
+    udp::Relay relay(port, {.drop = 0, .hold = 0, .lose_accepts = 1});
     ASSERT_GT(relay.port(), 0);
 
     auto client = udp::StartClient(game.ClientArgs(relay.port(), "alice"));
