@@ -213,9 +213,7 @@ TEST_F(UdpControl, TestCommandsQueryAServerProcess) {
     EXPECT_TRUE(asker->WaitFor("teamplay          0               \n")) << asker->output();
     EXPECT_EQ(asker->output().find("Unexpected"), std::string::npos) << asker->output();
 
-    for (auto *p : {asker.get(), alice.get()}) {
-        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
-    }
+    for (auto *p : {asker.get(), alice.get()}) EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 

@@ -82,9 +82,7 @@ TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
     for (Process *p : {alice.get(), bob.get(), carol.get()})
         EXPECT_TRUE(p->WaitFor("alice: now for all\n")) << p->output();
 
-    for (Process *p : {alice.get(), bob.get(), carol.get()}) {
-        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
-    }
+    for (Process *p : {alice.get(), bob.get(), carol.get()}) EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
@@ -117,9 +115,7 @@ TEST_F(UdpPlayers, RenameAndPauseReachTheOthers) {
     alice->Send("pause\n");
     EXPECT_TRUE(bob->WaitFor("ally unpaused the game\n")) << bob->output();
 
-    for (Process *p : {alice.get(), bob.get()}) {
-        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
-    }
+    for (Process *p : {alice.get(), bob.get()}) EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
@@ -157,9 +153,7 @@ TEST_F(UdpPlayers, SlotLimitRejectsUntilAKickFreesASlot) {
     EXPECT_TRUE(udp::WaitSpawned(*carol, "carol")) << carol->output();
     EXPECT_TRUE(alice->WaitFor("carol joined the arena\n")) << alice->output();
 
-    for (Process *p : {alice.get(), bob.get(), carol.get()}) {
-        EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
-    }
+    for (Process *p : {alice.get(), bob.get(), carol.get()}) EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 

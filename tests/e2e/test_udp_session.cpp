@@ -168,9 +168,7 @@ TEST_F(UdpSession, PlayersFollowALevelChange) {
     server.Send("status\n");
     EXPECT_TRUE(server.WaitFor("players: 2 active (4 max)\n")) << server.output();
 
-    for (auto *c : {alice.get(), bob.get()}) {
-        EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
-    }
+    for (auto *c : {alice.get(), bob.get()}) EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
@@ -191,9 +189,7 @@ TEST_F(UdpSession, PortCommandMovesTheAcceptSocket) {
     alice->Send("say still with you\n");
     EXPECT_TRUE(bob->WaitFor("alice: still with you\n")) << bob->output();
 
-    for (auto *c : {alice.get(), bob.get()}) {
-        EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
-    }
+    for (auto *c : {alice.get(), bob.get()}) EXPECT_EQ(e2e::Quit(*c), 0) << c->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
