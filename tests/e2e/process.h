@@ -152,6 +152,21 @@ private:
     std::string output_;
 };
 
+// What every process prints once its start-up is done.
+inline constexpr const char *kInitialized = "========Zarno Initialized=========";
+
+// A dedicated server with `slots` client slots on UDP `port` and the base
+// directory `dir`; `extra` comes before the level starts. It runs `map`,
+// then echoes `ready`, which tests wait for.
+inline std::vector<std::string> DedicatedArgs(const std::string &dir, int port, int slots, const std::string &map,
+                                              const std::string &ready, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"-dedicated", std::to_string(slots), "-port", std::to_string(port),
+                                     "-basedir", dir, "+sys_ticrate", "0.02"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string &a : {std::string("+map"), map, std::string("+echo"), ready}) args.push_back(a);
+    return args;
+}
+
 // Types quit and answers the exit status once the process has ended (-1
 // on the safety timeout).
 inline int Quit(Process &p) {

@@ -51,13 +51,13 @@ TEST_F(DedicatedTest, CommandLineCommandsRunThroughStuffcmds) {
     p.CloseInput();
     EXPECT_EQ(p.Wait(), 0) << p.output();
     EXPECT_NE(p.output().find("\nhello \n"), std::string::npos) << p.output();
-    EXPECT_NE(p.output().find("========Zarno Initialized========="), std::string::npos);
+    EXPECT_NE(p.output().find(e2e::kInitialized), std::string::npos);
 }
 
 TEST_F(DedicatedTest, TypedCommandsRun) {
     Process p(Args({}));
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+    ASSERT_TRUE(p.WaitFor(e2e::kInitialized)) << p.output();
     p.Send("echo typed_one\necho typed_two\n");
     ASSERT_TRUE(p.WaitFor("typed_two \n")) << p.output();
     EXPECT_NE(p.output().find("typed_one \ntyped_two \n"), std::string::npos) << p.output();
@@ -69,7 +69,7 @@ TEST_F(DedicatedTest, TypedCommandsRun) {
 TEST_F(DedicatedTest, WindowlessClientReadsTypedCommands) {
     Process p({"-nolan", "-basedir", dir}, {"KESTRUNE_VIDEO=null"});
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+    ASSERT_TRUE(p.WaitFor(e2e::kInitialized)) << p.output();
     p.Send("echo typed_client\n");
     ASSERT_TRUE(p.WaitFor("typed_client")) << p.output();
     EXPECT_EQ(e2e::Quit(p), 0) << p.output();
@@ -124,7 +124,7 @@ TEST_F(DedicatedTest, ConsoleBridgeTypesAndReadsTheScreen) {
     ASSERT_TRUE(p.started());
     close(request[0]);
     close(reply[1]);
-    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+    ASSERT_TRUE(p.WaitFor(e2e::kInitialized)) << p.output();
 
     auto ask = [&](std::vector<int32_t> words, const char *text = nullptr) {
         memset(block, 0, 8192);

@@ -23,8 +23,7 @@ struct DemoNet : ::testing::Test {
         ASSERT_GT(port, 0);
     }
     std::vector<std::string> ServerArgs() const {
-        return {"-dedicated", "4", "-port", std::to_string(port), "-basedir", game.dir, "+sys_ticrate", "0.02",
-                "+map", "start", "+echo", "demo_server_ready"};
+        return e2e::DedicatedArgs(game.dir, port, 4, "start", "demo_server_ready");
     }
     std::unique_ptr<Process> Join(const std::string &name) {
         auto c = demo::StartClient(game.LocalArgs({"+name", name, "+connect", "127.0.0.1:" + std::to_string(port)}, true));

@@ -178,7 +178,7 @@ TEST_F(SaveRestartTest, ALoadedGameInANewProcessIsTheGameThatWasSaved) {
     {
         Process p(Args(), Env());
         ASSERT_TRUE(p.started());
-        ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+        ASSERT_TRUE(p.WaitFor(e2e::kInitialized)) << p.output();
         p.Send("map stone_one\n");
         ASSERT_TRUE(p.WaitFor("placed #1 on stone_one\n")) << p.output();
         EXPECT_NE(p.output().find("parms 11 22 0.5 -16 flags 0\n"), std::string::npos) << p.output();
@@ -240,7 +240,7 @@ TEST_F(SaveRestartTest, ALoadedGameInANewProcessIsTheGameThatWasSaved) {
     // --- second process: load, compare, play on -------------------------------------------
     Process p(Args(), Env());
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.WaitFor("========Zarno Initialized=========")) << p.output();
+    ASSERT_TRUE(p.WaitFor(e2e::kInitialized)) << p.output();
     // Load, look and save again before a single frame of the loaded game runs.
     p.Send("load s0\necho ==dump==\nedicts\necho ==end==\nsave s1\n");
     ASSERT_TRUE(p.WaitFor("Saving game to " + s1 + "...\ndone.\n")) << p.output();

@@ -204,7 +204,7 @@ TEST_F(UdpControl, TestCommandsQueryAServerProcess) {
 
     // A second process that is not connected anywhere asks.
     auto asker = udp::StartClient({"-nosound", "-basedir", game.dir});
-    ASSERT_TRUE(asker->WaitFor("========Zarno Initialized=========")) << asker->output();
+    ASSERT_TRUE(asker->WaitFor(e2e::kInitialized)) << asker->output();
     std::string target = "127.0.0.1:" + std::to_string(port);
     asker->Send("test " + target + "\n");
     EXPECT_TRUE(asker->WaitFor("alice\n  frags:  0  colors:3 4  time:0\n  127.0.0.1:")) << asker->output();

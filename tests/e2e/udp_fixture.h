@@ -100,12 +100,7 @@ struct Game {
 
     // A dedicated server on `port` with `slots` client slots, on the arena.
     std::vector<std::string> ServerArgs(int port, int slots, const std::vector<std::string> &extra = {}) const {
-        std::vector<std::string> args = {"-dedicated", std::to_string(slots), "-port", std::to_string(port),
-                                         "-basedir", dir, "+sys_ticrate", "0.02"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        // The echo runs after the level has spawned: tests wait for it.
-        for (const char *a : {"+map", "arena", "+echo", kServerReady}) args.push_back(a);
-        return args;
+        return e2e::DedicatedArgs(dir, port, slots, "arena", kServerReady, extra);
     }
 
     // A windowless client that connects to 127.0.0.1:`port` under `name`.
