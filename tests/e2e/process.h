@@ -246,6 +246,19 @@ inline int FreeUdpPort() {
     return -1;
 }
 
+// A test whose body starts a server on a game directory: the game (a record
+// with `ok`, `error` and `dir`, written when it is made) is checked and a
+// port chosen before the body runs.
+template <typename Game> struct ServerTest : ::testing::Test {
+    Game game;
+    int port = -1;
+    void SetUp() override {
+        ASSERT_TRUE(game.ok) << game.error;
+        port = FreeUdpPort();
+        ASSERT_GT(port, 0);
+    }
+};
+
 // CPU time a process has used, in seconds: the scheduler's nanosecond
 // figure when the kernel keeps it, else user plus system clock ticks; -1
 // when neither can be read.

@@ -14,14 +14,7 @@ namespace {
 
 using e2e::Process;
 
-struct DemoNet : ::testing::Test {
-    demo::Game game;
-    int port = -1;
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        port = demo::FreeUdpPort();
-        ASSERT_GT(port, 0);
-    }
+struct DemoNet : e2e::ServerTest<demo::Game> {
     std::vector<std::string> ServerArgs() const {
         return e2e::DedicatedArgs(game.dir, port, 4, "start", "demo_server_ready");
     }

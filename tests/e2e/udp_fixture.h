@@ -124,16 +124,7 @@ inline bool WaitSpawned(e2e::Process &c, const std::string &name) {
     return c.WaitFor(name + ": " + name + " is here\n");
 }
 
-// A test on the arena: the game written and a port chosen before its body
-// runs, for the server it starts and the clients that join.
-struct ArenaTest : ::testing::Test {
-    Game game;
-    int port = -1;
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        port = FreeUdpPort();
-        ASSERT_GT(port, 0);
-    }
-};
+// A test on the arena, for the server it starts and the clients that join.
+using ArenaTest = e2e::ServerTest<Game>;
 
 } // namespace udp
