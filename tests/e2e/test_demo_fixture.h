@@ -1,7 +1,7 @@
 // Shared set-up of the demo game's end-to-end tests: the demo game built by
 // the content kit from data/demo into a temporary base directory, the command
-// lines of windowless and windowed clients and of a dedicated server on it,
-// and small helpers to ask a process something and read numbers back.
+// lines of windowless and windowed clients on it, and small helpers that
+// read positions and entities back from a client.
 #pragma once
 
 #include "process.h"

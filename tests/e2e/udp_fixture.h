@@ -1,6 +1,6 @@
 // Shared set-up of the UDP end-to-end tests: a game directory written by the
-// content kit (base game, one compiled arena map, a compiled program with the
-// standard player callbacks), free UDP ports, and the command lines of a
+// shared game set-up (base game, one arena map, a program on the standard
+// callbacks), the fixture that picks a free port, and the command lines of a
 // dedicated server and of windowless client processes that connect to it.
 #pragma once
 
