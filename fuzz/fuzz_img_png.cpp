@@ -1,32 +1,7 @@
-// Fuzz target for the PNG (libpng) replacement-image decoder: any input ends in
-// RGBA pixels of the reported size or a printed refusal and null, never a
-// crash, a leak, a hang or a read outside the input.
-#include "core/host.h"
-#include "models/image.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
-size_t fuzz_sink;   // visible outside, so the decoded pixels are not optimised away
+// Fuzz target for the PNG (libpng) replacement-image decoder; the checks are
+// those of every image decoder target (fuzz_image.h).
+#include "fuzz_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    img_max_pixels = 1 << 20;   // keeps each run small; the size checks are the same
-    // A copy of exactly the input, so any read past its end is caught.
-    std::vector<uint8_t> bytes(data, data + size);
-    int width = -1, height = -1;
-    try {
-        uint8_t *pixels = Img_DecodePNG(bytes.data(), bytes.size(), "fuzz", &width, &height);
-        if (pixels) {
-            if (width < 1 || height < 1) abort();
-            size_t count = size_t(width) * size_t(height) * 4;
-            fuzz_sink += pixels[0] + pixels[count - 1];
-            free(pixels);
-        }
-    } catch (const HostAbort &) {
-        // An unsupported kind ends the current game; the program lives on.
-    }
-    return 0;
+    return FuzzImageDecoder(Img_DecodePNG, data, size);
 }
