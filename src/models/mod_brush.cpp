@@ -730,8 +730,10 @@ static void Mod_LoadFaces() {
                 s->samples = loadmodel->light_data + start;
             else if (lit)
                 Host_Error("Mod_LoadBrushModel: lightmap of face %i of %s lies outside the lighting", i, loadmodel->name);
-            else if (lightofs >= 0 && start < loadmodel->light_size)
-                s->samples = loadmodel->light_data + start;   // unlit faces never read their samples
+            else if (warped && lightofs >= 0 && start < loadmodel->light_size)
+                s->samples = loadmodel->light_data + start;   // sky and liquid never read their samples
+            // A special mapping on an ordinary texture still gets a lightmap and is
+            // sampled for model light: samples past the lighting are dropped.
         }
 
         if (warped) R_SubdivideSurface(s);
@@ -802,12 +804,17 @@ static void Mod_LoadLeafs() {
 }
 
 // Refuses a child graph with a cycle or a path deeper than MAX_TREE_DEPTH: the
-// tree walks of the renderer and the collision code recurse along it.
+// tree walks of the renderer and the collision code recurse along it. Entries
+// reached through more than one parent are walked once per path, so the entries
+// a whole walk from any entry visits are bounded too (a chain whose entries name
+// the next one twice would double the walk at every level).
 // `child(i, k)` is the index of child k of entry i, or -1 for a leaf.
 template <typename ChildFn>
 static void Mod_CheckTree(int count, ChildFn child, const char *what) {
     std::vector<uint8_t> state(count, 0);   // 0 new, 1 on the path, 2 done
     std::vector<int> height(count, 0);
+    std::vector<int64_t> walk(count, 0);     // entries a walk from this one visits
+    const int64_t walk_limit = 16 * static_cast<int64_t>(count) + 4096;
     std::vector<std::pair<int, int>> stack;  // entry, next child to look at
     for (int start = 0; start < count; start++) {
         if (state[start]) continue;
@@ -826,13 +833,18 @@ static void Mod_CheckTree(int count, ChildFn child, const char *what) {
                 continue;
             }
             int h = 1;
+            int64_t w = 1;
             for (int j = 0; j < 2; j++) {
                 int c = child(n, j);
                 if (c >= 0 && height[c] + 1 > h) h = height[c] + 1;
+                if (c >= 0) w += walk[c];
             }
             if (h > MAX_TREE_DEPTH)
                 Host_Error("Mod_LoadBrushModel: the %s of %s are nested too deeply", what, loadmodel->name);
+            if (w > walk_limit)
+                Host_Error("Mod_LoadBrushModel: the %s of %s share their branches too often", what, loadmodel->name);
             height[n] = h;
+            walk[n] = w;
             state[n] = 2;
             stack.pop_back();
         }

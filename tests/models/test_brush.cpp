@@ -440,3 +440,57 @@ TEST_F(BrushTest, LevelChangeReloadsBrushModels) {
     EXPECT_FALSE(m->needs_load);
     EXPECT_FALSE(Mod_FindSlot("*1")->needs_load);
 }
+
+// A special mapping on an ordinary texture still gets a lightmap built from its
+// samples: samples that would run past the lighting are dropped, not kept.
+TEST_F(BrushTest, SpecialMappingSamplesStayInsideTheLighting) {
+    BspFile f(Compile(kRoom).bsp);
+    ASSERT_GT(f.Len(L_LIGHT), 0u);
+    model *good = LoadBytes("maps/good.bsp", f.b);
+    int face = -1;
+    for (int i = 0; i < good->surface_count && face < 0; i++)
+        if (!strcmp(good->surface_list[i].texinfo->tex->name, "wall1")) face = i;
+    ASSERT_GE(face, 0);
+    size_t rec = f.Rec(L_FACES, 20, face);
+    int texinfo = f.b[rec + 10] | f.b[rec + 11] << 8;
+    Put32(f.b, f.Rec(L_TEXINFO, 40, texinfo) + 36, 1);   // TEX_SPECIAL
+    Put32(f.b, rec + 16, f.Len(L_LIGHT) - 1);              // one byte before the end
+    f.b[rec + 12] = 0;
+    f.b[rec + 13] = f.b[rec + 14] = f.b[rec + 15] = 255;
+
+    model *m = LoadBytes("maps/special.bsp", f.b);
+    ASSERT_NE(m->light_data, nullptr);
+    const msurface &s = m->surface_list[face];
+    ASSERT_TRUE(s.texinfo->flags & TEX_SPECIAL);
+    int64_t size = int64_t(s.tex_extents[0] / 16 + 1) * (s.tex_extents[1] / 16 + 1);
+    if (s.samples) {
+        EXPECT_GE(s.samples, m->light_data);
+        EXPECT_LE(s.samples + 3 * size, m->light_data + m->light_size);
+    }
+    EXPECT_EQ(s.samples, nullptr);
+}
+
+// Entries that name the same child twice along a chain double the walk at every
+// level; such node and clip-node graphs are refused, mild sharing still loads.
+TEST_F(BrushTest, BranchesSharedAlongAChainAreRefused) {
+    const BspFile base(Compile(kRoom).bsp);
+    int nodes = base.Count(L_NODES, 24), clips = base.Count(L_CLIP, 8);
+    ASSERT_GE(nodes, 16);
+    ASSERT_GE(clips, 16);
+
+    BspFile f = base;
+    for (int i = 0; i + 1 < nodes; i++)
+        for (int j = 0; j < 2; j++) Put16(f.b, f.Rec(L_NODES, 24, i) + 4 + 2 * j, uint16_t(i + 1));
+    EXPECT_NE(LoadError("maps/chain.bsp", f.b).find("the nodes of maps/chain.bsp share their branches too often"),
+              std::string::npos);
+
+    BspFile g = base;
+    for (int i = 0; i + 1 < clips; i++)
+        for (int j = 0; j < 2; j++) Put16(g.b, g.Rec(L_CLIP, 8, i) + 4 + 2 * j, uint16_t(i + 1));
+    EXPECT_NE(LoadError("maps/clipchain.bsp", g.b).find("the clip nodes of maps/clipchain.bsp share their branches too often"),
+              std::string::npos);
+
+    BspFile h = base;
+    Put16(h.b, h.Rec(L_NODES, 24, 0) + 4, base.b[base.Rec(L_NODES, 24, 0) + 6] | base.b[base.Rec(L_NODES, 24, 0) + 7] << 8);
+    EXPECT_EQ(LoadError("maps/shared.bsp", h.b), "<no error>");
+}
