@@ -1,7 +1,8 @@
 // Fuzz target for the world renderer's use of a loaded map: arbitrary bytes
 // loaded as a map, then the level set-up (lightmap blocks and polygons), the
-// visible leafs, dynamic-light marking, lightmap refreshes, light samples and
-// a static entity's efrags run over whatever loaded, without a display.
+// visible leafs, dynamic-light marking, lightmap refreshes, light samples, the
+// world walk and brush entities of a frame (drawn with no GL context current)
+// and a static entity's efrags run over whatever loaded, without a display.
 // Malformed maps end in a Host_Error, never a crash or a read outside a buffer.
 #include "fuzz_common.h"
 
@@ -13,6 +14,7 @@
 #include "render/render.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -57,6 +59,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 for (int i = 0; i < m->surface_count && i < 4096; i++) R_RefreshSurfaceLightmap(&m->surface_list[i]);
                 float colour[3];
                 R_SampleLight(p, colour);
+            }
+            // A frame's world walk, surface drawing, texture animation and brush
+            // entities: with no context current every GL call is a no-op.
+            static const float forward[3] = {1, 0, 0}, right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+            static entity brush;
+            for (const auto &p : points) {
+                for (int k = 0; k < 3; k++) {
+                    r_origin[k] = p[k];
+                    vpn[k] = forward[k];
+                    vright[k] = right[k];
+                    vup[k] = up[k];
+                }
+                r_oldviewleaf = nullptr;
+                r_viewleaf = Mod_PointInLeaf(r_origin, m);
+                r_scene_frame++;
+                R_SetFrustum(90, 90);
+                R_MarkLeaves();
+                R_DrawWorld();
+                R_DrawSkyChain();
+                R_DrawLiquidChain();
+                for (int i = 1; i < 4; i++) {
+                    char name[16];
+                    snprintf(name, sizeof name, "*%i", i);
+                    model *sub = Mod_FindSlot(name);
+                    if (!sub || sub->type != mod_brush || sub->needs_load || !sub->surface_list) continue;
+                    brush = entity{};
+                    brush.model = sub;
+                    brush.alpha = brush.scale = 1;
+                    brush.angles[1] = 30.0f * i;
+                    R_DrawBrushModel(&brush);
+                }
             }
             static model box;
             box = model{};
