@@ -2,15 +2,7 @@
 // demo (one record per frame) through the client's reader and the message
 // parser until it ends. Every read stays inside the file; bad records end
 // playback with a Host_Error (HostAbort), never a crash.
-#include "client/client.h"
-#include "core/cmd.h"
-#include "core/common.h"
-#include "core/console.h"
-#include "core/cvar.h"
-#include "core/host.h"
-#include "core/zone.h"
-#include "models/model.h"
-#include "net/net.h"
+#include "fuzz_client.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,42 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-
-uint8_t receive[MAX_MSGLEN];
-int level_mark;
-
-void Setup() {
-    static bool done;
-    if (done) return;
-    done = true;
-    constexpr int size = 32 << 20;
-    void *block = aligned_alloc(64, size);
-    Memory_Init(block, size);
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    for (cvar *v : {&cl_shownet, &cl_nolerp, &cl_name, &cl_color}) Cvar_RegisterVariable(v);
-    CL_InitInput();
-    host_hunk_level = level_mark = Hunk_GetLowMark();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *m) { throw std::runtime_error(m); };
-    con_output_hook = [](const char *) {};
-    Setup();
-
-    Hunk_FreeToLowMark(level_mark);
-    Cache_FlushAll();   // the cache holds handles inside the model table
-    Mod_ClearTable();
-    CL_ResetState();
-    cls.message.data = cls.message_buf;
-    cls.message.maxsize = CL_MESSAGE_SIZE;
-    net_message.data = receive;
-    net_message.maxsize = MAX_MSGLEN;
-    net_message.cursize = 0;
+    fuzzclient::Start();
+    fuzzclient::Reset();
 
     // As inside a pack, more bytes follow the demo's own length: the reader
     // must stop at the length, not at the end of the stream.
