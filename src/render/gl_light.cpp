@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
 
@@ -29,7 +30,6 @@ static const model *light_model;
 
 void R_SetLightModel(const model *mod) { light_model = mod; }
 
-static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // --- light styles ---------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
 #include "render/screen.h"
@@ -99,7 +100,6 @@ static int player_textures;          // 16 handles kept for the players' coloure
 static int ent_contents[MAX_VISEDICTS];
 static bool ent_drawn[MAX_VISEDICTS];
 
-static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // --- texture binding and batches ----------------------------------------------------------------
 
@@ -297,7 +297,7 @@ static void SetupFrame() {
     R_AnimateLightStyles();
     r_scene_frame++;
     for (int k = 0; k < 3; k++) r_origin[k] = v_view.origin[k];
-    V_AngleVectors(v_view.angles, vpn, vright, vup);
+    AngleVectors(v_view.angles, vpn, vright, vup);
     r_oldviewleaf = r_viewleaf;
     r_viewleaf = Mod_PointInLeaf(r_origin, cl.worldmodel);
     V_SetContentsColor(r_viewleaf->contents);
@@ -425,7 +425,7 @@ static void DrawSun() {
 
 static void DrawLaserSight() {
     float forward[3], right[3], up[3];
-    V_AngleVectors(cl.viewangles, forward, right, up);
+    AngleVectors(cl.viewangles, forward, right, up);
     float from[3], to[3];
     for (int k = 0; k < 3; k++) {
         from[k] = r_origin[k] + 16 * forward[k];
@@ -444,7 +444,7 @@ static void DrawLaserSight() {
 
 static void PlaceFocusLight() {
     float forward[3], right[3], up[3];
-    V_AngleVectors(cl.viewangles, forward, right, up);
+    AngleVectors(cl.viewangles, forward, right, up);
     float to[3], stop[3];
     for (int k = 0; k < 3; k++) to[k] = r_origin[k] + 4096 * forward[k];
     float fraction = TraceLine(r_origin, to, stop);
@@ -546,7 +546,7 @@ void R_SetupReflection(const mplane *plane) {
         v_view.angles[k] = saved_angles[k];
         r_origin[k] = saved_origin[k];
     }
-    V_AngleVectors(v_view.angles, vpn, vright, vup);
+    AngleVectors(v_view.angles, vpn, vright, vup);
     R_SetFrustum(scr_fov_x, scr_fov_y);
     SetupGL();
     glMatrixMode(GL_MODELVIEW);

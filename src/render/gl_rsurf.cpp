@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "core/zone.h"
 #include "render/gl_local.h"
 #include "render/screen.h"
@@ -27,7 +28,6 @@ void R_DrawDetail(msurface *surf);
 static float modelorg[3];          // the view origin in the frame of what is being drawn
 static bool outline_pass;
 
-static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // --- polygons built at map start ---------------------------------------------------------------
 
@@ -423,10 +423,6 @@ void R_DrawLiquidChain() {
 }
 
 // --- brush entities ---------------------------------------------------------------------------
-
-static void AngleVectors(const float *angles, float *forward, float *right, float *up) {
-    V_AngleVectors(angles, forward, right, up);
-}
 
 void R_DrawBrushModel(entity *e) {
     model *mod = e->model;

@@ -3,6 +3,7 @@
 // attraction), with the client sequence around the player entities.
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "server/server.h"
 #include "server/world.h"
 
@@ -33,7 +34,6 @@ void SV_RegisterPhysicsVariables() {
 
 enum { MAX_CLIP_PLANES = 20 };
 
-static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 static inline int Flags(const edict *e) { return Cvar_Truncate(e->v.flags); }
 static inline void SetFlag(edict *e, int bit) { e->v.flags = static_cast<float>(Flags(e) | bit); }
 static inline void ClearFlag(edict *e, int bit) { e->v.flags = static_cast<float>(Flags(e) & ~bit); }
@@ -242,7 +242,7 @@ trace SV_PushEntity(edict *e, const float *move) {
 // --- walking ------------------------------------------------------------------------------------
 static void SV_WallFriction(edict *e, const trace *t) {
     float forward[3], right[3], up[3];
-    SV_AngleVectors(e->v.view_angles, forward, right, up);
+    AngleVectors(e->v.view_angles, forward, right, up);
     float d = Dot(t->plane.normal, forward) + 0.5f;
     if (d >= 0) return;
     float i = Dot(t->plane.normal, e->v.velocity);
@@ -465,12 +465,12 @@ static void SV_Physics_AttachRotate(edict *e) {
     } else {
         float a[3] = {-e->v.punch_angles[0], e->v.punch_angles[1], e->v.punch_angles[2]};
         float f[3], r[3], u[3];
-        SV_AngleVectors(a, f, r, u);
+        AngleVectors(a, f, r, u);
         float offset[3];
         for (int i = 0; i < 3; i++)
             offset[i] = f[i] * e->v.view_offset[0] + r[i] * e->v.view_offset[1] + u[i] * e->v.view_offset[2];
         float b[3] = {-t->v.angles[0], t->v.angles[1], t->v.angles[2]};
-        SV_AngleVectors(b, f, r, u);
+        AngleVectors(b, f, r, u);
         e->v.origin[0] = t->v.origin[0] + Dot(offset, f);
         e->v.origin[1] = t->v.origin[1] + Dot(offset, r);
         e->v.origin[2] = t->v.origin[2] + Dot(offset, u);
@@ -616,7 +616,7 @@ static void SV_PushRotate(edict *pusher, float movetime) {
         pusher->v.angles[i] += amove[i];
     }
     float forward[3], right[3], up[3];
-    SV_AngleVectors(a, forward, right, up);
+    AngleVectors(a, forward, right, up);
     pusher->v.local_time += movetime;
     SV_Link(pusher, false);
 

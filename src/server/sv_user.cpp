@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "server/world.h"
@@ -29,16 +30,6 @@ static const char *const client_commands[] = {
     "kill", "pause", "spawn", "begin", "prespawn", "kick", "ping", "give", "ban", "qcexec",
 };
 
-static float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-static float Length(const float *v) { return sqrtf(Dot(v, v)); }
-static float Normalize(float *v) {
-    float len = Length(v);
-    if (len) {
-        float inv = 1 / len;
-        for (int i = 0; i < 3; i++) v[i] *= inv;
-    }
-    return len;
-}
 
 // --- command strings -----------------------------------------------------------------------
 
@@ -179,7 +170,7 @@ static void Accelerate(edict *ent) {
 }
 
 static void AirAccelerate(edict *ent, float *wishveloc) {
-    float wishspd = Normalize(wishveloc);
+    float wishspd = VectorNormalize(wishveloc);
     if (wishspd > 30) wishspd = 30;
     float current = Dot(ent->v.velocity, wishveloc);
     float add = wishspd - current;
@@ -190,7 +181,7 @@ static void AirAccelerate(edict *ent, float *wishveloc) {
 }
 
 static void DropPunchAngle(edict *ent) {
-    float len = Normalize(ent->v.punch_angles);
+    float len = VectorNormalize(ent->v.punch_angles);
     len -= 10 * static_cast<float>(frame_time);
     if (len < 0) len = 0;
     for (int i = 0; i < 3; i++) ent->v.punch_angles[i] *= len;
@@ -198,12 +189,12 @@ static void DropPunchAngle(edict *ent) {
 
 static void WaterMove(edict *ent, const usercmd &cmd) {
     float forward[3], right[3], up[3], wishvel[3];
-    SV_AngleVectors(ent->v.view_angles, forward, right, up);
+    AngleVectors(ent->v.view_angles, forward, right, up);
     for (int i = 0; i < 3; i++) wishvel[i] = forward[i] * cmd.forwardmove + right[i] * cmd.sidemove;
     if (!cmd.forwardmove && !cmd.sidemove && !cmd.upmove) wishvel[2] -= 60;
     else wishvel[2] += cmd.upmove;
 
-    float speed = Length(wishvel);
+    float speed = VectorLength(wishvel);
     if (speed > sv_maxspeed.value) {
         for (float &w : wishvel) w *= sv_maxspeed.value / speed;
         speed = sv_maxspeed.value;
@@ -211,7 +202,7 @@ static void WaterMove(edict *ent, const usercmd &cmd) {
     speed *= 0.7f;
 
     float *vel = ent->v.velocity;
-    float current = Length(vel), newspeed = 0;
+    float current = VectorLength(vel), newspeed = 0;
     if (current) {
         newspeed = current - static_cast<float>(frame_time) * current * sv_friction.value;
         if (newspeed < 0) newspeed = 0;
@@ -221,7 +212,7 @@ static void WaterMove(edict *ent, const usercmd &cmd) {
     if (!speed) return;
     float add = speed - newspeed;
     if (add <= 0) return;
-    Normalize(wishvel);
+    VectorNormalize(wishvel);
     float accel = sv_accelerate.value * speed * static_cast<float>(frame_time);
     if (accel > add) accel = add;
     for (int i = 0; i < 3; i++) vel[i] += accel * wishvel[i];
@@ -238,7 +229,7 @@ static void WaterJump(edict *ent) {
 
 static void AirMove(edict *ent, const usercmd &cmd) {
     float forward[3], right[3], up[3], wishvel[3];
-    SV_AngleVectors(ent->v.angles, forward, right, up);
+    AngleVectors(ent->v.angles, forward, right, up);
     float fmove = cmd.forwardmove, smove = cmd.sidemove;
     // No backing into a teleporter's destination.
     if (sv.time < ent->v.teleport_time && fmove < 0) fmove = 0;
@@ -247,7 +238,7 @@ static void AirMove(edict *ent, const usercmd &cmd) {
     wishvel[2] = ent->v.movetype != MOVETYPE_WALK ? cmd.upmove : 0;
 
     for (int i = 0; i < 3; i++) wishdir[i] = wishvel[i];
-    wishspeed = Normalize(wishdir);
+    wishspeed = VectorNormalize(wishdir);
     if (wishspeed > sv_maxspeed.value) {
         for (float &w : wishvel) w *= sv_maxspeed.value / wishspeed;
         wishspeed = sv_maxspeed.value;

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "server/server.h"
 
 #include <cmath>
@@ -16,29 +17,11 @@ int sv_numareanodes;
 
 static const float DIST_EPSILON = 0.03125f;
 
-static inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 static inline edict *EdictOfArea(link *l) {
     return reinterpret_cast<edict *>(reinterpret_cast<uint8_t *>(l) - offsetof(edict, area));
 }
 
 static inline bool IsWorld(const edict *e) { return e == sv.edicts; }
-
-void SV_AngleVectors(const float *angles, float *forward, float *right, float *up) {
-    const double d2r = M_PI * 2 / 360;
-    double sy = std::sin(angles[1] * d2r), cy = std::cos(angles[1] * d2r);
-    double sp = std::sin(angles[0] * d2r), cp = std::cos(angles[0] * d2r);
-    double sr = std::sin(angles[2] * d2r), cr = std::cos(angles[2] * d2r);
-    forward[0] = static_cast<float>(cp * cy);
-    forward[1] = static_cast<float>(cp * sy);
-    forward[2] = static_cast<float>(-sp);
-    right[0] = static_cast<float>(-sr * sp * cy + cr * sy);
-    right[1] = static_cast<float>(-sr * sp * sy - cr * cy);
-    right[2] = static_cast<float>(-sr * cp);
-    up[0] = static_cast<float>(cr * sp * cy + sr * sy);
-    up[1] = static_cast<float>(cr * sp * sy - sr * cy);
-    up[2] = static_cast<float>(cr * cp);
-}
 
 // --- the box hull ------------------------------------------------------------------
 // Six axial planes around one box, so that box-shaped entities clip through the
@@ -354,7 +337,7 @@ trace SV_ClipToEntity(edict *e, const float *start, const float *mins, const flo
     bool rotated = e->v.solid == SOLID_BSP && (e->v.angles[0] || e->v.angles[1] || e->v.angles[2]);
     if (rotated) {
         float f[3], r[3], u[3];
-        SV_AngleVectors(e->v.angles, f, r, u);
+        AngleVectors(e->v.angles, f, r, u);
         RotateInto(start_l, f, r, u, start_l);
         RotateInto(end_l, f, r, u, end_l);
     }
@@ -362,7 +345,7 @@ trace SV_ClipToEntity(edict *e, const float *start, const float *mins, const flo
     if (rotated && t.fraction != 1) {
         float a[3] = {-e->v.angles[0], -e->v.angles[1], -e->v.angles[2]};
         float f[3], r[3], u[3];
-        SV_AngleVectors(a, f, r, u);
+        AngleVectors(a, f, r, u);
         RotateInto(t.end_pos, f, r, u, t.end_pos);
         RotateInto(t.plane.normal, f, r, u, t.plane.normal);
     }
@@ -468,48 +451,3 @@ edict *SV_PositionBlocked(edict *e) {
     return t.start_solid ? sv.edicts : nullptr;
 }
 
-int BoxOnPlaneSide(const float *emins, const float *emaxs, const mplane *p) {
-    float dist1, dist2;
-    const float *n = p->normal;
-    switch (p->signbits) {
-    case 0:
-        dist1 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
-        dist2 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emins[2];
-        break;
-    case 1:
-        dist1 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
-        dist2 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emins[2];
-        break;
-    case 2:
-        dist1 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emaxs[2];
-        dist2 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emins[2];
-        break;
-    case 3:
-        dist1 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emaxs[2];
-        dist2 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emins[2];
-        break;
-    case 4:
-        dist1 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emins[2];
-        dist2 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emaxs[2];
-        break;
-    case 5:
-        dist1 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emins[2];
-        dist2 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emaxs[2];
-        break;
-    case 6:
-        dist1 = n[0] * emaxs[0] + n[1] * emins[1] + n[2] * emins[2];
-        dist2 = n[0] * emins[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
-        break;
-    case 7:
-        dist1 = n[0] * emins[0] + n[1] * emins[1] + n[2] * emins[2];
-        dist2 = n[0] * emaxs[0] + n[1] * emaxs[1] + n[2] * emaxs[2];
-        break;
-    default:
-        // The loader computes the sign bits, so this is a damaged map record.
-        Host_Error("BoxOnPlaneSide:  Bad signbits");
-    }
-    int sides = 0;
-    if (dist1 >= p->dist) sides = 1;
-    if (dist2 < p->dist) sides |= 2;
-    return sides;
-}

@@ -105,7 +105,5 @@ edict *SV_PositionBlocked(edict *e);
 inline edict *SV_TestEntityPosition(edict *e) { return SV_PositionBlocked(e); }
 
 // 1 box wholly in front, 2 wholly behind, 3 both.
-int BoxOnPlaneSide(const float *mins, const float *maxs, const mplane *plane);
 
 // Forward, right and up vectors of pitch, yaw and roll in degrees.
-void SV_AngleVectors(const float *angles, float *forward, float *right, float *up);

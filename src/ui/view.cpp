@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "models/model.h"
 #include "render/screen.h"
 #include "server/world.h"
@@ -70,28 +71,7 @@ static sfx_t *step_sound;
 
 static const double DEG = M_PI / 180.0;
 
-void V_AngleVectors(const float *angles, float *forward, float *right, float *up) {
-    double sy = sin(angles[1] * DEG), cy = cos(angles[1] * DEG);
-    double sp = sin(angles[0] * DEG), cp = cos(angles[0] * DEG);
-    double sr = sin(angles[2] * DEG), cr = cos(angles[2] * DEG);
-    if (forward) {
-        forward[0] = static_cast<float>(cp * cy);
-        forward[1] = static_cast<float>(cp * sy);
-        forward[2] = static_cast<float>(-sp);
-    }
-    if (right) {
-        right[0] = static_cast<float>(-sr * sp * cy + cr * sy);
-        right[1] = static_cast<float>(-sr * sp * sy - cr * cy);
-        right[2] = static_cast<float>(-sr * cp);
-    }
-    if (up) {
-        up[0] = static_cast<float>(cr * sp * cy + sr * sy);
-        up[1] = static_cast<float>(cr * sp * sy - sr * cy);
-        up[2] = static_cast<float>(cr * cp);
-    }
-}
 
-static float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // --- bob, sway and steps ------------------------------------------------------------------------
 
@@ -157,7 +137,7 @@ void V_ParseDamage(int armor, int blood, const float *from) {
     if (length > 0)
         for (float &c : dir) c /= length;
     float forward[3], right[3], up[3];
-    V_AngleVectors(ent->angles, forward, right, up);
+    AngleVectors(ent->angles, forward, right, up);
     v_dmg_roll = count * Dot(dir, right) * v_kickroll.value;
     v_dmg_pitch = count * Dot(dir, forward) * v_kickpitch.value;
     v_dmg_time = v_kicktime.value;
@@ -431,7 +411,7 @@ void V_CalcRefdef() {
     v_view.angles[1] += V_IdleSway(t, v_iyaw_cycle.value, v_iyaw_level.value);
 
     float forward[3], right[3], up[3];
-    V_AngleVectors(cl.viewangles, forward, right, up);
+    AngleVectors(cl.viewangles, forward, right, up);
     for (int i = 0; i < 3; i++)
         v_view.origin[i] += scr_ofsx.value * forward[i] + scr_ofsy.value * right[i] + scr_ofsz.value * up[i];
     BoundOffsets(ent);
@@ -489,7 +469,7 @@ static void TraceWorld(const float *start, const float *end, float *stop) {
 
 void Chase_Update() {
     float forward[3], right[3], up[3];
-    V_AngleVectors(cl.viewangles, forward, right, up);
+    AngleVectors(cl.viewangles, forward, right, up);
     float dest[3];
     for (int i = 0; i < 3; i++) dest[i] = v_view.origin[i] - forward[i] * chase_back.value - right[i] * chase_right.value;
     dest[2] = v_view.origin[2] + chase_up.value;
@@ -525,7 +505,7 @@ void V_RenderView() {
 
 void V_GetViewVectors(float origin[3], float forward[3], float right[3], float up[3]) {
     for (int i = 0; i < 3; i++) origin[i] = v_view.origin[i];
-    V_AngleVectors(v_view.angles, forward, right, up);
+    AngleVectors(v_view.angles, forward, right, up);
 }
 
 static void V_CenterView_f() { V_StartPitchDrift(); }

@@ -78,6 +78,5 @@ void V_GetViewVectors(float origin[3], float forward[3], float right[3], float u
 void Chase_Update();
 void V_ToggleViewMode_f();
 // Forward, right and up vectors of pitch, yaw, roll angles in degrees.
-void V_AngleVectors(const float *angles, float *forward, float *right, float *up);
 // Puts the view state back to its start (tests).
 void V_ResetState();

@@ -3,6 +3,7 @@
 // their arguments apart from the shared random generator and self's yaw.
 #include "vm/pr_cmds.h"
 #include "server/world.h"
+#include "core/vecmath.h"
 
 #include <cmath>
 
@@ -12,7 +13,7 @@ float RandomUnit() { return static_cast<float>(COM_Rand()) / 32767.0f; }
 
 // 1
 void PF_AngleVectors() {
-    SV_AngleVectors(G_VECTOR(OFS_PARM0), pr_system->vec_forward, pr_system->vec_right,
+    AngleVectors(G_VECTOR(OFS_PARM0), pr_system->vec_forward, pr_system->vec_right,
                     pr_system->vec_up);
 }
 

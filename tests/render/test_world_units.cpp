@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "render/screen.h"
 #include "render_fixture.h"
+#include "core/vecmath.h"
 #include "ui/view.h"
 
 #include <cmath>
@@ -401,7 +402,7 @@ TEST_F(WorldUnits, PolygonsDropCollinearVerticesOnlyWhenAskedAndNeverUnderLiquid
 
 TEST_F(WorldUnits, FrustumAtNinetyTakesTheShortcutWithTheSamePlanes) {
     const float angles[3] = {-20, 35, 5};
-    V_AngleVectors(angles, vpn, vright, vup);
+    AngleVectors(angles, vpn, vright, vup);
     r_origin[0] = 10, r_origin[1] = -40, r_origin[2] = 70;
     R_SetFrustum(90, 90);
     mplane exact[4];

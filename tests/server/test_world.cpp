@@ -2,6 +2,7 @@
 // walls, solid starts, sky, entity clipping through the box hull and brush
 // hulls, trace kinds, ownership, linking with leaves and trigger touches, and
 // bad indices that must end the level instead of the process.
+#include "core/vecmath.h"
 #include "server_fixture.h"
 
 #include <cmath>
