@@ -32,7 +32,7 @@ enum {
     CL_PRECACHE_NAME_SIZE = 255,           // 254 characters and the NUL
     MAX_SCREEN_PICS = 256,
     SCREEN_PIC_LABEL_SIZE = 64,
-    SCREEN_PIC_PATH_SIZE = 64,
+    SCREEN_PIC_PATH_SIZE = 128,            // a picture path, or the text a text picture shows
     CL_TRANSLATION_ROWS = 64,
 };
 

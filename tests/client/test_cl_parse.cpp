@@ -457,6 +457,19 @@ TEST_F(ParseTest, ScreenPicturesByLabel) {
     EXPECT_EQ(p->x, 330);
     EXPECT_EQ(p->y, 230);
     EXPECT_STREQ(p->path, "gfx/c.lmp");
+    // A text picture keeps 127 characters, both when shown and when its text changes.
+    std::string text(140, 't');
+    for (int i = 0; i < 140; i++) text[i] = char('a' + i % 26);
+    show3("score", text.c_str(), 0);
+    Parse();
+    screen_pic *s = CL_FindScreenPic("score");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s->path), text.substr(0, 127));
+    MSG_PutByte(&msg, svc_updatelmp);
+    MSG_PutString(&msg, "score");
+    MSG_PutString(&msg, text.substr(1).c_str());
+    Parse();
+    EXPECT_EQ(std::string(s->path), text.substr(1, 127));
     MSG_PutByte(&msg, svc_hidelmp);
     MSG_PutString(&msg, "hud");
     Parse();
