@@ -6,6 +6,7 @@
 #include "ui/view.h"
 
 #include "client/client.h"
+#include "client/input.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -285,7 +286,8 @@ void V_StopPitchDrift() {
 }
 
 void V_DriftPitch() {
-    if (!cl.onground || cls.demoplayback) {
+    // Flying with the no-clip angle hack, the pitch is the player's own.
+    if (noclip_anglehack || !cl.onground || cls.demoplayback) {
         drift_move = 0;
         pitch_speed = 0;
         return;
@@ -462,7 +464,7 @@ static void TraceWorld(const float *start, const float *end, float *stop) {
     t.all_solid = true;
     for (int i = 0; i < 3; i++) t.end_pos[i] = end[i];
     hull *h = &world->hull_list[0];
-    if (!h->clip_array && !h->plane_array) return;
+    if (!h->clip_array || !h->plane_array) return;
     SV_RecursiveHullCheck(h, h->root, 0, 1, start, end, &t);
     for (int i = 0; i < 3; i++) stop[i] = t.end_pos[i];
 }

@@ -3,7 +3,9 @@
 // colour-shift blend, the palette ramps and the gamma table, and the
 // three-way view mode.
 #include "client/client.h"
+#include "client/input.h"
 #include "core/cmd.h"
+#include "models/model.h"
 #include "render/screen.h"
 #include "render_fixture.h"
 #include "ui/view.h"
@@ -307,6 +309,63 @@ TEST_F(ViewTest, EyeSitsAboveTheEntityWithinItsBox) {
     Cvar_Set("scr_ofsx", "100");        // forward, kept within 14
     V_CalcRefdef();
     EXPECT_NEAR(v_view.origin[0], 14, 1e-4);
+}
+
+TEST_F(ViewTest, PitchDriftCentresTheViewOnlyOnTheGroundWithoutTheAngleHack) {
+    struct Case {
+        const char *what;
+        bool hack, onground, demo;
+        float first, second;   // the pitch after one frame, and after a second one on the ground
+    } cases[] = {
+        // 0.01 s at 500 degrees a second, then at 505 (the speed grows by 500 a second)
+        {"on the ground", false, true, false, 25, 19.95f},
+        // the speed is zeroed: the next frame on the ground starts from no speed
+        {"no-clip angle hack", true, true, false, 30, 30},
+        {"in the air", false, false, false, 30, 30},
+        {"playing a demo", false, true, true, 30, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        V_ResetState();
+        cl.time = 1;
+        frame_time = 0.01;
+        cl.idealpitch = 0;
+        cl.viewangles[0] = 30;
+        cl.onground = true;
+        cls.demoplayback = false;
+        V_StartPitchDrift();
+        noclip_anglehack = c.hack;
+        cl.onground = c.onground;
+        cls.demoplayback = c.demo;
+        V_DriftPitch();
+        EXPECT_FLOAT_EQ(cl.viewangles[0], c.first);
+        noclip_anglehack = false;
+        cl.onground = true;
+        cls.demoplayback = false;
+        V_DriftPitch();
+        EXPECT_NEAR(cl.viewangles[0], c.second, 1e-4);
+    }
+    noclip_anglehack = false;
+}
+
+TEST_F(ViewTest, ChaseCameraDoesNotTraceAHullWithoutPlanes) {
+    // A world whose hull 0 has clip nodes but no planes: nothing is traced, so
+    // the camera goes to its chase point as with no world at all.
+    static mclipnode nodes[1] = {{0, {CONTENTS_EMPTY, CONTENTS_SOLID}}};
+    static model world;
+    world = model{};
+    world.type = mod_brush;
+    world.hull_list[0].clip_array = nodes;
+    world.hull_list[0].plane_array = nullptr;
+    cl.worldmodel = &world;
+    Cvar_Set("chase_back", "100");
+    Cvar_Set("chase_up", "16");
+    Cvar_Set("chase_right", "0");
+    memset(&v_view, 0, sizeof v_view);
+    Chase_Update();
+    cl.worldmodel = nullptr;
+    EXPECT_NEAR(v_view.origin[0], -100, 1e-3);
+    EXPECT_NEAR(v_view.origin[2], 16, 1e-3);
 }
 
 } // namespace
