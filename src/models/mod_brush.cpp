@@ -339,7 +339,8 @@ static void Mod_LoadTexture29(texture *t, const miptex_view &mt) {
     if (CvarNumber("debug_textures", 0)) Con_Write("Loading %s for Z1\n", path);
 
     bool sky = !strncmp(t->name, "sky", 3);
-    if (uint8_t *rgba = Img_Load(path, 0)) {
+    // The search puts the theme folder in front of the name itself (and tries it first).
+    if (uint8_t *rgba = Img_Load(t->name, 0)) {
         int iw = last_image_width, ih = last_image_height;
         if (sky && iw == 256 && ih == 128) {
             t->width = 256;
@@ -401,7 +402,7 @@ static void Mod_LoadTexture30(texture *t, const miptex_view &mt) {
     Com_sprintf(path, sizeof path, "%s/%s", CvarText("gl_themefolder", "textures"), t->name);
     if (CvarNumber("debug_textures", 0)) Con_Write("%s\n", path);
 
-    if (uint8_t *rgba = Img_Load(path, 0)) {
+    if (uint8_t *rgba = Img_Load(t->name, 0)) {
         int iw = last_image_width, ih = last_image_height;
         t->has_alpha = AnyAlpha(rgba, static_cast<int64_t>(iw) * ih);
         t->texture_handle = GL_LoadTexture(t->name, iw, ih, rgba, 1, t->has_alpha, 4);

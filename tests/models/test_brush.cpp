@@ -4,6 +4,7 @@
 // maps refused with a clear Host_Error.
 #include "models_fixture.h"
 
+#include "kit/image.h"
 #include "kit/lit.h"
 #include "kit/wad.h"
 
@@ -184,6 +185,41 @@ TEST_F(BrushTest, Version30MapTakesItsTexturesFromTheWad) {
     EXPECT_EQ(Mod_PointInLeaf(open, m)->contents, CONTENTS_EMPTY);
     // Version-30 light is RGB already.
     EXPECT_EQ(m->light_size, int(BspFile(r.bsp).Len(L_LIGHT)));
+}
+
+TEST_F(BrushTest, MapTexturesTakeReplacementImagesInTheSearchOrder) {
+    // Sizes tell the images apart: the uploaded texture keeps its source size.
+    auto image = [&](const std::string &path, int size) {
+        kit::ImageRGB img;
+        img.width = img.height = size;
+        img.pixels.assign(size_t(size) * size * 3, 90);
+        ASSERT_TRUE(kit::WriteImage(base + "/kx1/" + path, img)) << path;
+    };
+    image("textures/textures/wall1.tga", 2);   // not a place the search looks
+    image("textures/wall1.pcx", 4);
+    image("textures/wall1.jpg", 8);            // the folder's JPEG comes before its PCX
+    image("textures/pillar1.png", 16);
+    image("pillar1.tga", 32);                  // the folder first, whatever the format
+    image("floor1.png", 64);                   // no image in the folder: the top level
+    for (int version : {29, 30}) {
+        SCOPED_TRACE(version);
+        Mod_ClearTable();
+        Tex_ClearRegistry();
+        kit::MapOptions opt;
+        opt.version = version;
+        model *m = LoadMap("maps/replaced" + std::to_string(version) + ".bsp", Compile(kRoom, opt).bsp);
+        ASSERT_NE(m, nullptr);
+        struct Want {
+            const char *name;
+            int width;
+        } wants[] = {{"wall1", 8}, {"pillar1", 16}, {"floor1", 64}};
+        for (const Want &w : wants) {
+            const gltexture *g = GL_FindTexture(w.name);
+            ASSERT_NE(g, nullptr) << w.name;
+            EXPECT_EQ(g->width, w.width) << w.name;
+            EXPECT_EQ(g->bytes_per_pixel, 4) << w.name;
+        }
+    }
 }
 
 TEST_F(BrushTest, Version30WithoutItsWadFallsBackToTheChecker) {
