@@ -8,9 +8,11 @@
 #include <cstdio>
 
 // Largest image any decoder accepts (width x height); checked before the
-// pixels are allocated. Fuzz targets lower it to keep each run small.
+// pixels are allocated. Uploads are at most 1024 x 1024, so 4096 x 4096 is
+// plenty, and a small run-length file cannot make the decoder take more than
+// 64 MB. Fuzz targets lower it to keep each run small.
 extern int64_t img_max_pixels;
-enum { IMG_DEFAULT_MAX_PIXELS = 8192 * 8192 };
+enum { IMG_DEFAULT_MAX_PIXELS = 4096 * 4096 };
 
 // Each decoder answers malloc'd width x height x 4 bytes (the caller frees
 // them) and sets *width and *height, or prints why the data was refused and

@@ -390,6 +390,38 @@ TEST_F(ImageTest, SizesAboveTheLimitAreRefusedBeforeAllocating) {
     EXPECT_NE(Captured().find("too large (9 x 8)"), std::string::npos);
 }
 
+TEST_F(ImageTest, DefaultSizeLimitIs4096By4096) {
+    // Run-length TGAs of one grey packet per 128 pixels: a few hundred
+    // kilobytes that would otherwise make the decoder allocate hundreds of megabytes.
+    auto rle = [](int w, int h) {
+        std::vector<uint8_t> file(18, 0);
+        file[2] = 10;
+        file[12] = uint8_t(w), file[13] = uint8_t(w >> 8);
+        file[14] = uint8_t(h), file[15] = uint8_t(h >> 8);
+        file[16] = 24;
+        for (int64_t left = int64_t(w) * h; left > 0; left -= 128) file.insert(file.end(), {0xff, 50, 60, 70});
+        return file;
+    };
+    struct Case {
+        int w, h;
+        bool decoded;
+    } cases[] = {{4096, 4096, true}, {4097, 4096, false}, {8192, 8192, false}};
+    for (const Case &c : cases) {
+        Captured().clear();
+        int w = 0, h = 0;
+        Pixels p = Decode(Img_DecodeTGA, rle(c.w, c.h), &w, &h);
+        EXPECT_EQ(bool(p), c.decoded) << c.w << " x " << c.h;
+        if (p) {
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(p.get()[4 * (int64_t(w) * h - 1)], 70);   // red of the last pixel
+        } else {
+            EXPECT_NE(Captured().find("is too large (" + std::to_string(c.w) + " x " + std::to_string(c.h) + ")"),
+                      std::string::npos)
+                << Captured();
+        }
+    }
+}
+
 TEST_F(ImageTest, StreamReadersReadTheEntryCloseAndSetTheImageSize) {
     kit::ImageRGB img = Gradient(6, 2, 4);
     std::vector<uint8_t> tga = kit::BuildTGA(img, true), png, jpg;
