@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 gltexture gltextures[MAX_GLTEXTURES];
 int numgltextures;
@@ -424,10 +425,6 @@ pic *Draw_CachePic(const char *path) {
         Hunk_FreeToLowMark(mark);
         return nullptr;
     }
-    cached_pic *c = &pic_cache[pic_cache_count++];
-    Str_Copy(c->name, path, sizeof c->name);
-    c->p.width = width;
-    c->p.height = height;
     if (!strcmp(path, "gfx/menuplyr.lmp")) {
         // Kept for the translated player picture of the set-up menu.
         auto *copy = static_cast<uint8_t *>(malloc(static_cast<size_t>(width) * height));
@@ -439,19 +436,31 @@ pic *Draw_CachePic(const char *path) {
             draw_menuplyr_height = height;
         }
     }
-    // A replacement image of the same path wins over the 8-bit picture.
-    int replacement = Img_LoadTexture(path, 0, 0);
-    if (replacement) {
-        c->p.texnum = replacement;
-        if (!strncmp(path, "pics/", 5) && last_image_width > 0 && last_image_height > 0) {
-            c->p.width = last_image_width;
-            c->p.height = last_image_height;
-        }
-    } else {
-        c->p.texnum = GL_LoadTexture(path, width, height, data + 8, 0, 1, 1);
+    pic p{width, height, 0, 0, 0, 1, 1};
+    // A replacement image of the same path wins over the 8-bit picture. One
+    // that cannot be decoded ends the game (Host_Error): the picture is then
+    // cached with its own pixels first, so it is not tried again every frame.
+    std::exception_ptr replacement_error;
+    try {
+        p.texnum = Img_LoadTexture(path, 0, 0);
+    } catch (...) {
+        replacement_error = std::current_exception();
+        p.texnum = 0;
     }
-    c->p.s1 = c->p.t1 = 0;
-    c->p.s2 = c->p.t2 = 1;
+    try {
+        if (!p.texnum) p.texnum = GL_LoadTexture(path, width, height, data + 8, 0, 1, 1);
+        else if (!strncmp(path, "pics/", 5) && last_image_width > 0 && last_image_height > 0) {
+            p.width = last_image_width;
+            p.height = last_image_height;
+        }
+    } catch (...) {
+        Hunk_FreeToLowMark(mark);
+        throw;
+    }
     Hunk_FreeToLowMark(mark);
+    cached_pic *c = &pic_cache[pic_cache_count++];
+    Str_Copy(c->name, path, sizeof c->name);
+    c->p = p;
+    if (replacement_error) std::rethrow_exception(replacement_error);
     return &c->p;
 }

@@ -280,4 +280,28 @@ TEST_F(TexmanTest, PictureCacheTakesReplacementsAndKeepsThePlayerPicture) {
     Draw_ClearPicCache();
 }
 
+TEST_F(TexmanTest, PictureWithAnUndecodableReplacementEndsTheGameOnceAndKeepsItsOwnPixels) {
+    kit::Image8 img;
+    img.width = 4;
+    img.height = 2;
+    img.pixels.assign(8, 3);
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/bad.lmp", img));
+    std::vector<uint8_t> tga = kit::BuildTGA(Solid(4, 2, 1, 2, 3));
+    tga[2] = 1;   // colour-mapped: a type the loader refuses with a Host_Error
+    Write("gfx/bad.tga", tga);
+    int mark = Hunk_GetLowMark();
+    EXPECT_EQ(modtest::HostErrorOf([] { Draw_CachePic("gfx/bad.lmp"); }),
+              "LoadTGA: gfx/bad.tga Only type 2 and 10 targa RGB images supported\n");
+    EXPECT_EQ(Hunk_GetLowMark(), mark) << "the picture file's hunk space is given back";
+    pic *p = Draw_CachePic("gfx/bad.lmp");   // no second error: the 8-bit picture is cached
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->texnum, 0);
+    EXPECT_EQ(p->width, 4);
+    const gltexture *g = GL_FindTexture("gfx/bad.lmp");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->texnum, p->texnum);
+    EXPECT_EQ(g->bytes_per_pixel, 1);
+    Draw_ClearPicCache();
+}
+
 } // namespace
