@@ -75,6 +75,12 @@ int  UDP_SetSocketPort(net_address *addr, int port);
 int  UDP_PartialAddress(const char *text, uint32_t local, net_address *addr);
 // This machine's IPv4 address in network order (0 until known).
 uint32_t UDP_LocalAddress();
+// The address to report as this machine's, from those its name resolves to and
+// those of its interfaces (all in network order): the first outside 127/8,
+// the resolved ones first; a loopback address only when there is no other; 0
+// when there is none at all. Pure.
+uint32_t UDP_ChooseLocalAddress(const uint32_t *resolved, int resolved_count, const uint32_t *interfaces,
+                                int interface_count);
 
 // --- IPX (src/platform/net_ipx.cpp; the address code in net_ipx_addr.cpp) ------
 int  IPX_Init();

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 static_assert(sizeof(sockaddr_in) == sizeof(net_address), "a socket address fills the 16-byte record");
 
@@ -57,7 +60,8 @@ struct Lookup {
     std::condition_variable done_signal;
     bool done = false;
     bool ok = false;
-    uint32_t address = 0;    // forward lookups, network order
+    uint32_t address = 0;    // forward lookups, network order: the first found
+    std::vector<uint32_t> addresses;   // and all of them, in the resolver's order
     std::string name;        // reverse lookups
 };
 
@@ -69,6 +73,7 @@ bool RunBounded(const std::shared_ptr<Lookup> &state, void (*work)(Lookup &, con
             std::lock_guard<std::mutex> g(state->lock);
             state->ok = scratch.ok;
             state->address = scratch.address;
+            state->addresses = scratch.addresses;
             state->name = scratch.name;
             state->done = true;
             state->done_signal.notify_all();
@@ -88,9 +93,10 @@ void ForwardWork(Lookup &out, const std::string &name) {
     if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return;
     for (addrinfo *r = res; r; r = r->ai_next)
         if (r->ai_family == AF_INET && r->ai_addrlen >= sizeof(sockaddr_in)) {
-            out.address = reinterpret_cast<sockaddr_in *>(r->ai_addr)->sin_addr.s_addr;
+            uint32_t a = reinterpret_cast<sockaddr_in *>(r->ai_addr)->sin_addr.s_addr;
+            if (!out.ok) out.address = a;
+            out.addresses.push_back(a);
             out.ok = true;
-            break;
         }
     freeaddrinfo(res);
 }
@@ -118,15 +124,37 @@ void FormatAddress(uint32_t a, char *out, size_t size) {
     snprintf(out, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 }
 
-// Once, before listening or broadcasting: this machine's own address by its
-// name, so that server-info replies can tell searchers where to connect.
+// The IPv4 addresses of the interfaces that are up and not loopback ones, in
+// the system's order.
+std::vector<uint32_t> InterfaceAddresses() {
+    std::vector<uint32_t> found;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        found.push_back(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Once, before listening or broadcasting: this machine's own address, so that
+// server-info replies and `status` tell others where to connect. Many systems
+// resolve their own name to 127.0.x.x; an interface's address is taken then.
 void DiscoverLocalAddress() {
     if (myAddr || addressDiscovered) return;
     addressDiscovered = true;
+    std::vector<uint32_t> resolved;
     char machine[256] = {};
-    if (gethostname(machine, sizeof machine - 1) != 0) return;
-    uint32_t a;
-    if (!LookupName(machine, &a)) return;
+    if (gethostname(machine, sizeof machine - 1) == 0) {
+        auto state = std::make_shared<Lookup>();
+        if (RunBounded(state, ForwardWork, machine)) resolved = state->addresses;
+    }
+    std::vector<uint32_t> interfaces = InterfaceAddresses();
+    uint32_t a = UDP_ChooseLocalAddress(resolved.data(), static_cast<int>(resolved.size()), interfaces.data(),
+                                        static_cast<int>(interfaces.size()));
+    if (!a) return;
     myAddr = a;
     FormatAddress(myAddr, my_tcpip_address, sizeof my_tcpip_address);
 }
@@ -134,6 +162,18 @@ void DiscoverLocalAddress() {
 } // namespace
 
 uint32_t UDP_LocalAddress() { return myAddr; }
+
+uint32_t UDP_ChooseLocalAddress(const uint32_t *resolved, int resolved_count, const uint32_t *interfaces,
+                                int interface_count) {
+    auto loopback = [](uint32_t a) { return (ntohl(a) >> 24) == 127; };
+    for (int i = 0; i < resolved_count; i++)
+        if (resolved[i] && !loopback(resolved[i])) return resolved[i];
+    for (int i = 0; i < interface_count; i++)
+        if (interfaces[i] && !loopback(interfaces[i])) return interfaces[i];
+    for (int i = 0; i < resolved_count; i++)
+        if (resolved[i]) return resolved[i];
+    return 0;
+}
 
 int UDP_Init() {
     if (COM_FindArg("-noudp")) return -1;

@@ -6,6 +6,8 @@
 #include "test_dgram_lan.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -315,6 +317,46 @@ TEST_F(UdpDgramTest, SilentConnectionTimesOut) {
     EXPECT_TRUE(e.server_end->disconnected);
 }
 
+// Whether this machine has an IPv4 interface that is up and not a loopback one.
+bool HasOutsideInterface() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *i = list; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+                !(i->ifa_flags & IFF_LOOPBACK);
+    freeifaddrs(list);
+    return found;
+}
+
+TEST(UdpDgramStart, LocalAddressSkipsLoopbackAddresses) {
+    auto ip = [](const char *text) {
+        in_addr a{};
+        inet_pton(AF_INET, text, &a);
+        return a.s_addr;
+    };
+    struct Case {
+        std::vector<uint32_t> resolved, interfaces;
+        const char *want;
+    } cases[] = {
+        {{ip("10.1.1.20")}, {ip("192.0.2.2")}, "10.1.1.20"},                     // the name's own address first
+        {{ip("127.0.1.1"), ip("10.1.1.20")}, {}, "10.1.1.20"},                   // past the loopback ones
+        {{ip("127.0.0.1")}, {ip("192.0.2.2"), ip("198.51.100.3")}, "192.0.2.2"}, // the name says loopback
+        {{}, {ip("192.0.2.2")}, "192.0.2.2"},                                    // the name did not resolve
+        {{ip("127.0.0.1")}, {ip("127.0.0.2")}, "127.0.0.1"},                     // nothing else: loopback
+        {{}, {}, "0.0.0.0"},
+    };
+    for (const Case &c : cases) {
+        uint32_t got = UDP_ChooseLocalAddress(c.resolved.data(), int(c.resolved.size()), c.interfaces.data(),
+                                              int(c.interfaces.size()));
+        char text[INET_ADDRSTRLEN];
+        in_addr a{};
+        a.s_addr = got;
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
 TEST(UdpDgramStart, BindsAnyAddressAndReportsTheDiscoveredOne) {
     FatalCatcher fatal;
     int port = FreePort();
@@ -335,6 +377,12 @@ TEST(UdpDgramStart, BindsAnyAddressAndReportsTheDiscoveredOne) {
     std::vector<uint8_t> reply = raw.Recv(Pump);
     ASSERT_GT(reply.size(), 5u);
     std::string claimed(reinterpret_cast<const char *>(reply.data() + 5));
+    // A machine with an outside interface reports that, never 127.x.x.x (what
+    // its own name often resolves to).
+    if (HasOutsideInterface()) {
+        ASSERT_NE(UDP_LocalAddress(), 0u);
+        EXPECT_NE(ntohl(UDP_LocalAddress()) >> 24, 127u) << my_tcpip_address;
+    }
     if (UDP_LocalAddress()) {
         EXPECT_EQ(claimed, std::string(my_tcpip_address) + ":" + port_text);
     } else {
