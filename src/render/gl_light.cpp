@@ -25,10 +25,41 @@ mplane *r_light_plane;
 static std::vector<uint8_t> block_store[MAX_LIGHTMAP_BLOCKS];
 static int accumulator[MAX_LIGHTMAP_SAMPLES * MAX_LIGHTMAP_SAMPLES * 3];
 static int light_check_counter;
-// The model whose light data the surfaces being built or refreshed belong to.
+// The model whose light data the surfaces being built or refreshed belong to,
+// and where the entity showing it stands (nothing for the world): its planes
+// and texture axes are in the entity's own frame, so dynamic lights are taken
+// into that frame both when they mark its surfaces and when they light them.
 static const model *light_model;
+static bool light_placed, light_rotated;
+static float light_entity_origin[3], light_entity_axes[3][3];   // forward, right, up
 
-void R_SetLightModel(const model *mod) { light_model = mod; }
+void R_SetLightModel(const model *mod, const entity *placed) {
+    light_model = mod;
+    light_placed = placed != nullptr;
+    light_rotated = false;
+    if (!placed) return;
+    for (int k = 0; k < 3; k++) light_entity_origin[k] = placed->origin[k];
+    light_rotated = placed->angles[0] || placed->angles[1] || placed->angles[2];
+    if (light_rotated) AngleVectors(placed->angles, light_entity_axes[0], light_entity_axes[1], light_entity_axes[2]);
+}
+
+// A dynamic light's origin in the frame of the model being lit (the same
+// turn the view origin takes for a rotated brush entity).
+static void LightOrigin(const dlight &dl, float out[3]) {
+    if (!light_placed) {
+        for (int k = 0; k < 3; k++) out[k] = dl.origin[k];
+        return;
+    }
+    float rel[3];
+    for (int k = 0; k < 3; k++) rel[k] = dl.origin[k] - light_entity_origin[k];
+    if (!light_rotated) {
+        for (int k = 0; k < 3; k++) out[k] = rel[k];
+        return;
+    }
+    out[0] = Dot(rel, light_entity_axes[0]);
+    out[1] = -Dot(rel, light_entity_axes[1]);
+    out[2] = Dot(rel, light_entity_axes[2]);
+}
 
 
 // --- light styles ---------------------------------------------------------------------------
@@ -146,13 +177,15 @@ static void AddDynamicLights(msurface *surf) {
         if (!(surf->dlight_bits & (1u << (i & 31)))) continue;
         if (!R_DlightLive(i)) continue;
         const dlight &dl = cl_dlights[i];
-        float d = Dot(dl.origin, surf->plane->normal) - surf->plane->dist;
+        float origin[3];
+        LightOrigin(dl, origin);
+        float d = Dot(origin, surf->plane->normal) - surf->plane->dist;
         float rad = dl.radius - std::fabs(d);
         float minlight = dl.minlight;
         if (rad < minlight) continue;
         minlight = rad - minlight;
         float impact[3];
-        for (int k = 0; k < 3; k++) impact[k] = dl.origin[k] - surf->plane->normal[k] * d;
+        for (int k = 0; k < 3; k++) impact[k] = origin[k] - surf->plane->normal[k] * d;
         float ls = Dot(impact, tex->vecs[0]) + tex->vecs[0][3] - surf->tex_mins[0];
         float lt = Dot(impact, tex->vecs[1]) + tex->vecs[1][3] - surf->tex_mins[1];
         int cr = static_cast<int>(dl.color[0] * 256), cg = static_cast<int>(dl.color[1] * 256),
@@ -441,12 +474,12 @@ void R_MarkDynamicLights() {
     }
 }
 
-void R_MarkSubmodelLights(model *mod, const float *entity_origin) {
+void R_MarkSubmodelLights(model *mod) {
     if (!mod || !mod->node_list || mod->hull_list[0].root < 0 || mod->hull_list[0].root >= mod->node_count) return;
     for (int i = 0; i < MAX_DLIGHTS; i++) {
         if (!R_DlightLive(i)) continue;
         float origin[3];
-        for (int k = 0; k < 3; k++) origin[k] = cl_dlights[i].origin[k] - entity_origin[k];
+        LightOrigin(cl_dlights[i], origin);
         MarkLightsRecursive(origin, cl_dlights[i].radius, 1u << (i & 31), mod, &mod->node_list[mod->hull_list[0].root], 0);
     }
 }

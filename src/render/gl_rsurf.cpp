@@ -453,8 +453,8 @@ void R_DrawBrushModel(entity *e) {
         modelorg[1] = -Dot(temp, right);
         modelorg[2] = Dot(temp, up);
     }
-    if (mod->first_face) R_MarkSubmodelLights(mod, e->origin);
-    R_SetLightModel(mod);
+    R_SetLightModel(mod, e);
+    if (mod->first_face) R_MarkSubmodelLights(mod);
 
     glPushMatrix();
     glTranslatef(e->origin[0], e->origin[1], e->origin[2]);

@@ -129,12 +129,14 @@ void R_BuildAllLightmaps();
 int  R_AllocBlock(int width, int height, int *x, int *y);
 void R_ClearLightmapBlocks();
 void R_MarkDynamicLights();
-// Marks the surfaces of a brush submodel lit by the live lights (relative to
-// the entity's origin), walking from the submodel's root.
-void R_MarkSubmodelLights(model *mod, const float *entity_origin);
+// Marks the surfaces of a brush submodel lit by the live lights, walking from
+// the submodel's root; the lights are taken into the frame of the entity that
+// R_SetLightModel named.
+void R_MarkSubmodelLights(model *mod);
 // The model whose light data the next builds and refreshes use (the world, or
-// a brush entity's own map).
-void R_SetLightModel(const model *mod);
+// a brush entity's own map), and the entity that places it (null for the
+// world): dynamic lights are moved and turned into that entity's frame.
+void R_SetLightModel(const model *mod, const entity *placed = nullptr);
 void R_RefreshSurfaceLightmap(msurface *surf);
 void R_UploadBlock(int block);
 void R_BindLightmapBlock(int block);   // binds, uploading the changed rows first

@@ -308,6 +308,83 @@ TEST_F(WorldUnits, DynamicLightsMarkThroughTheTreeWithoutVisibility) {
     EXPECT_NE(floor->dlight_frame, r_scene_frame);
 }
 
+TEST_F(WorldUnits, DynamicLightsLightAMovedOrTurnedBrushEntityWhereTheyAre) {
+    const char *lift = R"(
+worldspawn "message" "lift"
+room -256 -256 0 256 256 192 wall1 bottom=floor1
+begin func_door
+box -64 -64 0 64 64 16 lift1
+end
+light 0 0 150 300
+entity info_player_start -128 -128 24
+)";
+    model *world = LoadWorld(lift);
+    model *sub = Mod_ForName("*1", false);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_GT(sub->first_face, 0);
+    // The lift's top face, in the lift's own frame at z = 16.
+    msurface *top = nullptr;
+    for (int i = 0; i < sub->face_count && !top; i++) {
+        msurface &f = world->surface_list[sub->first_face + i];
+        float up = (f.flags & SURF_BACKSIDE) ? -f.plane->normal[2] : f.plane->normal[2];
+        if (up > 0.9f && f.lightmap_block >= 0) top = &f;
+    }
+    ASSERT_NE(top, nullptr);
+    // The sample nearest a point of the lift's own frame.
+    auto sample_at = [&](float x, float y, int *s, int *t) {
+        const float p[3] = {x, y, 16};
+        const mtexinfo *tex = top->texinfo;
+        for (int a = 0; a < 2; a++) {
+            float l = p[0] * tex->vecs[a][0] + p[1] * tex->vecs[a][1] + p[2] * tex->vecs[a][2] + tex->vecs[a][3];
+            (a ? *t : *s) = static_cast<int>(std::lround((l - top->tex_mins[a]) / 16));
+        }
+    };
+    int s_lit, t_lit, s_far, t_far;
+    sample_at(-40, -40, &s_lit, &t_lit);
+    sample_at(56, 56, &s_far, &t_far);
+    for (int &v : d_lightstylevalue) v = 64;   // the map's light dimmed: nothing saturates
+    cl.time = 5;
+
+    struct Case {
+        const char *what;
+        float yaw;
+        float light[3];   // in the world: above the lift's own (-40, -40)
+    } cases[] = {
+        {"moved 150 east", 0, {150 - 40, -40, 40}},
+        // turned a quarter left: its own (x, y) stands at (-y, x) from its origin
+        {"moved and turned", 90, {150 + 40, -40, 40}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        static entity lift_entity;
+        lift_entity = entity{};
+        lift_entity.model = sub;
+        lift_entity.origin[0] = 150;
+        lift_entity.angles[1] = c.yaw;
+        auto draw = [&] {   // what drawing the brush entity does for its lights
+            ViewFrom(0, -200, 100);
+            R_SetLightModel(sub, &lift_entity);
+            R_MarkSubmodelLights(sub);
+            R_RefreshSurfaceLightmap(top);
+            R_SetLightModel(world);
+        };
+        cl_dlights[3] = dlight{};
+        draw();
+        int dark_lit = Texel(*top, s_lit, t_lit)[0], dark_far = Texel(*top, s_far, t_far)[0];
+
+        dlight &dl = cl_dlights[3];
+        dl.radius = 120;
+        dl.die = 100;
+        dl.color[0] = dl.color[1] = dl.color[2] = 1;
+        for (int k = 0; k < 3; k++) dl.origin[k] = c.light[k];
+        draw();
+        EXPECT_EQ(top->dlight_frame, r_scene_frame) << "marked";
+        EXPECT_GT(Texel(*top, s_lit, t_lit)[0], dark_lit + 40) << "lit below the light";
+        EXPECT_EQ(Texel(*top, s_far, t_far)[0], dark_far) << "the far corner is out of its reach";
+        cl_dlights[3] = dlight{};
+    }
+}
+
 TEST_F(WorldUnits, TextureAnimationFollowsTheChainAndRefusesBrokenOnes) {
     texture frames[3] = {};
     for (int i = 0; i < 3; i++) {
