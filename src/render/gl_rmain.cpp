@@ -298,10 +298,14 @@ static void SetupFrame() {
     r_scene_frame++;
     for (int k = 0; k < 3; k++) r_origin[k] = v_view.origin[k];
     AngleVectors(v_view.angles, vpn, vright, vup);
-    r_oldviewleaf = r_viewleaf;
-    r_viewleaf = Mod_PointInLeaf(r_origin, cl.worldmodel);
-    V_SetContentsColor(r_viewleaf->contents);
-    V_CalcBlend();
+    // The mirrored eye of the reflect pass draws the main view's visible set;
+    // the view leaf, the contents tint and the blend stay the main view's.
+    if (!r_in_reflect_pass) {
+        r_oldviewleaf = r_viewleaf;
+        r_viewleaf = Mod_PointInLeaf(r_origin, cl.worldmodel);
+        V_SetContentsColor(r_viewleaf->contents);
+        V_CalcBlend();
+    }
     r_stats.brush_polys = r_stats.alias_polys = 0;
 }
 
@@ -349,13 +353,32 @@ static void SetupGL() {
     glEnable(GL_DEPTH_TEST);
 }
 
+// The player's own pitch as the client set it, held while a view is drawn:
+// the model is tilted by 0.3 of it, and a scene drawn again within the view
+// (the reflect pass) or a view drawn again without a new client frame
+// (timerefresh) starts from the same pitch, not from 0.3 of 0.3 of it.
+static entity *pitched_player;
+static float player_pitch;
+
+static void RestorePlayerPitch() {
+    if (pitched_player) pitched_player->angles[0] = player_pitch;
+    pitched_player = nullptr;
+}
+
 void R_PrepareEntities() {
     model *world = cl.worldmodel;
     entity *player = cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS ? &cl_entities[cl.viewentity] : nullptr;
     for (int i = 0; i < cl_numvisedicts; i++) {
         entity *e = cl_visedicts[i];
         ent_contents[i] = Mod_PointInLeaf(e->origin, world)->contents;
-        if (e == player && e->model && e->model->type == mod_alias) e->angles[0] *= 0.3f;
+        if (e == player && e->model && e->model->type == mod_alias) {
+            if (pitched_player != e) {
+                RestorePlayerPitch();
+                pitched_player = e;
+                player_pitch = e->angles[0];
+            }
+            e->angles[0] = player_pitch * 0.3f;
+        }
         if (!(e->alpha > 0 && e->alpha <= 1)) e->alpha = 1;
         if (!(e->scale > 0 && e->scale <= 4)) e->scale = 1;
         ent_drawn[i] = false;
@@ -657,6 +680,7 @@ void R_RenderView() {
     // What this frame adds to the list (static entities, the player) is taken
     // off again at its end, so drawing again without a relink adds no copies.
     int listed = cl_numvisedicts;
+    pitched_player = nullptr;   // the client's pitch of this frame is the one to hold
     if (firstperson.value && cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS && cl_numvisedicts < MAX_VISEDICTS)
         cl_visedicts[cl_numvisedicts++] = &cl_entities[cl.viewentity];
 
@@ -666,6 +690,7 @@ void R_RenderView() {
     DrawBlend();
 
     cl_numvisedicts = listed;
+    RestorePlayerPitch();
 
     // Leave the state the 2D drawing expects.
     GL_DisableMultitexture();
@@ -738,6 +763,7 @@ void R_NewMapSetup() {
 
 void R_ResetState() {
     r_viewleaf = r_oldviewleaf = nullptr;
+    pitched_player = nullptr;
     memset(&r_worldentity, 0, sizeof r_worldentity);
     memset(r_coronas, 0, sizeof r_coronas);
     r_sky_chain = r_liquid_chain = r_reflect_chain = nullptr;

@@ -227,4 +227,67 @@ TEST_F(WorldGame, ReflectiveSurfaceShowsTheRoomFromTheMirroredEye) {
     EXPECT_GT(matching, region * 9 / 10) << matching << " of " << region;
 }
 
+// A room half full of water with a reflective panel on the west wall that
+// reaches below the surface; the eye under water looks at it.
+const char *kPoolMirror = R"(
+texture floor1 64 64 checker
+texture brick1 64 64 bricks
+texture window02_1 64 64 solid
+worldspawn "message" "Pool Mirror"
+room -256 -256 0 256 256 192 brick1 bottom=floor1
+box -256 -120 0 -248 -20 128 brick1 east=window02_1
+water -248 -256 0 256 256 48 *water1
+light 0 0 150 320
+entity info_player_start 0 -200 100
+)";
+
+TEST_F(WorldGame, ReflectPassKeepsTheMainViewsLeafTintAndBlend) {
+    WriteMap(kPoolMirror);
+    Start();
+    const float eye[3] = {-150, -70, 20}, west[3] = {0, 180, 0};
+    mleaf *eye_leaf = Mod_PointInLeaf(eye, cl.worldmodel);
+    ASSERT_EQ(eye_leaf->contents, CONTENTS_WATER);
+    Cvar_Set("r_mirroralpha", "1");
+    kit::ImageRGB plain = Shot(eye, west);
+    Cvar_Set("r_mirroralpha", "0");
+    int plain_batches = r_stats.batches;
+    kit::ImageRGB mirrored = Shot(eye, west);
+    Cvar_Set("r_mirroralpha", "1");
+    EXPECT_GT(r_stats.batches, plain_batches * 3 / 2) << "the mirrored eye drew the scene again";
+    EXPECT_EQ(r_viewleaf, eye_leaf);
+    EXPECT_EQ(v_cshifts[CSHIFT_CONTENTS].percent, 64) << "the water tint of the eye's own leaf";
+    EXPECT_GT(v_blend[3], 0.1f);
+    // Beside the panel the two pictures are the same room under the same
+    // water tint, pixel for pixel within rounding.
+    int w = plain.width, h = plain.height;
+    struct Region {
+        int x0, y0, x1, y1;
+    } beside[] = {{w - 60, 10, w - 10, 60}, {w - 60, h - 60, w - 10, h - 10}};
+    for (const Region &r : beside) {
+        double a = MeanLevel(plain, r.x0, r.y0, r.x1, r.y1), b = MeanLevel(mirrored, r.x0, r.y0, r.x1, r.y1);
+        EXPECT_NEAR(a, b, 2) << "region at " << r.x0 << "," << r.y0;
+    }
+}
+
+TEST_F(WorldGame, ReflectPassAndTimeRefreshTiltThePlayerModelFromTheSamePitch) {
+    WriteMap();
+    Start();
+    model *body = Mod_ForName("progs/player.mdl", true);
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(body->type, mod_alias);
+    entity &player = cl_entities[cl.viewentity];
+    player.model = body;
+    player.angles[0] = 30;
+    Cvar_Set("firstperson", "1");   // the player's own entity is listed in every view
+    Cvar_Set("r_mirroralpha", "0");
+    const float west[3] = {0, 180, 0};
+    Shot(kEye, west);
+    EXPECT_FLOAT_EQ(player.angles[0], 30) << "after a view with the reflect pass";
+    Cmd_RunLine("timerefresh", 1);
+    EXPECT_FLOAT_EQ(player.angles[0], 30) << "after 128 views";
+    Cvar_Set("r_mirroralpha", "1");
+    Cvar_Set("firstperson", "0");
+    player.model = nullptr;
+}
+
 } // namespace

@@ -530,6 +530,30 @@ TEST_F(WorldUnits, SortedEntitiesGoFarthestFirstTiesInListOrderNoneAtTheEye) {
     cl_numvisedicts = 0;
 }
 
+TEST_F(WorldUnits, OnlyThePlayersModelIsTiltedAndByAThirdOfItsPitchHoweverOftenPrepared) {
+    LoadWorld(kLitRoom, false);
+    static model body;
+    body = model{};
+    body.type = mod_alias;
+    cl.viewentity = 1;
+    entity &player = cl_entities[1];
+    static entity other;
+    other = entity{};
+    player.model = other.model = &body;
+    player.angles[0] = other.angles[0] = 30;
+    player.origin[2] = other.origin[2] = 100;
+    cl_numvisedicts = 0;
+    cl_visedicts[cl_numvisedicts++] = &player;
+    cl_visedicts[cl_numvisedicts++] = &other;
+    R_PrepareEntities();
+    EXPECT_FLOAT_EQ(player.angles[0], 9);
+    EXPECT_FLOAT_EQ(other.angles[0], 30);
+    R_PrepareEntities();   // a scene drawn again in the same view (the reflect pass)
+    EXPECT_FLOAT_EQ(player.angles[0], 9);
+    cl_numvisedicts = 0;
+    player.model = nullptr;
+}
+
 TEST_F(WorldUnits, StaticEntitiesLinkIntoLeafsAndGiveTheirEfragsBack) {
     model *m = LoadWorld(kLitRoom, false);
     static model box;
