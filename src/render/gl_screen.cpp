@@ -135,7 +135,11 @@ int SCR_LayoutCenterPrint(center_glyph *out, int max, int width, int height, dou
     const char *start = text + (mode ? (mode == 'N' ? 4 : 2) : 0);
     if (mode == 'N' && (!text[2] || !text[3])) return 0;
     int remaining = 99999;
-    if (!intermission && mode == 'T') remaining = static_cast<int>(scr_printspeed.value * (now - scr_centertime_start));
+    // Intermission texts and "/T" texts type themselves out.
+    if (intermission || mode == 'T') {
+        double typed = scr_printspeed.value * (now - scr_centertime_start);
+        remaining = typed > 0 ? (typed < 99999 ? static_cast<int>(typed) : 99999) : 0;
+    }
     int y = scr_center_lines > 4 ? 48 : static_cast<int>(height * 0.35);
     bool alt = mode == 'A' && CvarNumber("gl_fontalt", 0) != 0;
     int limit = mode == 'O' ? 4090 : 40;
@@ -404,7 +408,6 @@ void SCR_LoadMapShots(const char *mapname) {
 }
 
 static void SCR_DrawLoadingScreen() {
-    if (!CvarNumber("mapshots", 0)) return;
     Draw_FillRGBA(0, 0, scr_width, scr_height, 0, 0, 0, 1);
     // The level picture fills the screen; its name goes on top of it, in the
     // box above the centre (drawn the other way round the picture would hide it).
@@ -824,7 +827,15 @@ void SCR_UpdateScreen() {
     SCR_TileClear();
 
     if (scr_drawloading || (SCR_ConsoleForcedUp() && SV_IsActive() && cls.state == ca_connected)) {
-        SCR_DrawLoadingScreen();
+        if (CvarNumber("mapshots", 0)) {
+            SCR_DrawLoadingScreen();
+        } else if (!scr_drawloading) {
+            // Without level pictures the sign-on frames show the console over
+            // the whole screen: no view was drawn, so the back buffer holds
+            // nothing of this frame until it is cleared.
+            Draw_FillRGBA(0, 0, scr_width, scr_height, 0, 0, 0, 1);
+            SCR_DrawConsole();
+        }
     } else if (scr_notify_text) {
         Sbar_Draw();
         Draw_FadeScreen();

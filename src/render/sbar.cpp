@@ -151,14 +151,21 @@ static void DrawInventory() {
         if (cl.items & (IT_SIGIL1 << i)) SbarPic(320 - 32 + i * 8, -16, sb_sigil[i]);
 }
 
+// The slots of the players in the game, most frags first; answers their count.
+static int SortedPlayers(int order[MAX_SCOREBOARD]) {
+    int n = 0;
+    if (!cl.scores) return 0;
+    for (int i = 0; i < cl.maxclients && i < MAX_SCOREBOARD; i++)
+        if (cl.scores[i].name[0]) order[n++] = i;
+    std::stable_sort(order, order + n, [](int a, int b) { return cl.scores[a].frags > cl.scores[b].frags; });
+    return n;
+}
+
 static void DrawFrags() {
     if (!cl.scores || cl.maxclients <= 1) return;
     int count = std::min(cl.maxclients, 4);
     int order[MAX_SCOREBOARD];
-    int n = 0;
-    for (int i = 0; i < cl.maxclients && i < MAX_SCOREBOARD; i++)
-        if (cl.scores[i].name[0]) order[n++] = i;
-    std::sort(order, order + n, [](int a, int b) { return cl.scores[a].frags > cl.scores[b].frags; });
+    int n = SortedPlayers(order);
     for (int i = 0; i < n && i < count; i++) {
         const scoreboard &s = cl.scores[order[i]];
         int top = (s.colors & 0xF0) + 8, bottom = ((s.colors & 15) << 4) + 8;
@@ -204,10 +211,8 @@ static void DrawSoloScores() {
 
 static void DrawScoreboard() {
     if (!cl.scores) return;
-    int order[MAX_SCOREBOARD], n = 0;
-    for (int i = 0; i < cl.maxclients && i < MAX_SCOREBOARD; i++)
-        if (cl.scores[i].name[0]) order[n++] = i;
-    std::sort(order, order + n, [](int a, int b) { return cl.scores[a].frags > cl.scores[b].frags; });
+    int order[MAX_SCOREBOARD];
+    int n = SortedPlayers(order);
     int y = 40;
     for (int i = 0; i < n; i++, y += 10) {
         const scoreboard &s = cl.scores[order[i]];
@@ -221,12 +226,43 @@ static void DrawScoreboard() {
     }
 }
 
+// Beside a full-width deathmatch status bar: one line per 8 pixels of the bar,
+// showing the players around the local one in frag order, the local one in
+// brackets. Each line: the player's colours under the frag count, then the name.
+static void DrawMiniScoreboard() {
+    int order[MAX_SCOREBOARD];
+    int n = SortedPlayers(order);
+    int rows = sb_lines / 8;
+    if (!n || rows < 1) return;
+    int me = cl.viewentity - 1, mine = -1;
+    for (int i = 0; i < n; i++)
+        if (order[i] == me) mine = i;
+    int first = mine >= 0 ? mine - rows / 2 : 0;
+    if (first > n - rows) first = n - rows;
+    if (first < 0) first = 0;
+    int x = sb_x0 + 324, y = scr_height - sb_lines;
+    int name_room = (scr_width - (x + 48)) / 8;
+    for (int i = first; i < n && i < first + rows; i++, y += 8) {
+        const scoreboard &s = cl.scores[order[i]];
+        Draw_Fill(x, y + 1, 40, 3, (s.colors & 0xF0) + 8);
+        Draw_Fill(x, y + 4, 40, 4, ((s.colors & 15) << 4) + 8);
+        char text[8];
+        Com_sprintf(text, sizeof text, "%3i", s.frags < -99 ? -99 : s.frags > 999 ? 999 : s.frags);
+        Draw_String(x + 8, y, text);
+        if (order[i] == me) {
+            Draw_Character(x, y, '[');
+            Draw_Character(x + 32, y, ']');
+        }
+        if (name_room > 0) Draw_String(x + 48, y, s.name, name_room);
+    }
+}
+
 void Sbar_Draw() {
     if (scr_con_current >= scr_height) return;
     sb_x0 = Deathmatch() && scr_width > 320 ? 0 : (scr_width - 320) / 2;
     if (sb_lines > 24) {
         DrawInventory();
-        if (cl.maxclients != 1) DrawFrags();
+        if (!Deathmatch()) DrawFrags();
     }
     if (sb_showscores || cl.stats[STAT_HEALTH] <= 0) {
         SbarPic(0, 0, sb_scorebar);
@@ -252,7 +288,7 @@ void Sbar_Draw() {
         int ammo = cl.stats[STAT_AMMO];
         SbarNum(248, 0, ammo, 3, ammo <= 10);
     }
-    if (scr_width > 320 && Deathmatch() && sb_lines) DrawScoreboard();
+    if (scr_width > 320 && Deathmatch() && sb_lines) DrawMiniScoreboard();
 }
 
 static void DrawBigNumber(int x, int y, int num, int digits) {

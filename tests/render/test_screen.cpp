@@ -15,6 +15,7 @@
 #include "render/render.h"
 #include "render/screen.h"
 #include "render/vid.h"
+#include "server/server.h"
 #include "render_fixture.h"
 #include "ui/keys.h"
 #include "ui/view.h"
@@ -140,10 +141,22 @@ TEST_F(ScreenTest, CentrePrintLayouts) {
     EXPECT_EQ(g[4].y, 80);
     g = Layout(std::string(50, 'x').c_str());
     EXPECT_EQ(g.size(), 40u);              // a line holds 40 characters
-    g = Layout("/Tabcdef", 0.5);           // 8 characters a second: 4 after half a second
-    EXPECT_EQ(g.size(), 4u);
-    g = Layout("/Tabcdef", 0.5, true);     // all of it in intermission
-    EXPECT_EQ(g.size(), 6u);
+    // Typed out at 8 characters a second in the "/T" layout and in intermission
+    // whatever the layout; anything else shows at once.
+    struct Typed {
+        const char *text;
+        double now;
+        bool intermission;
+        size_t shown;
+    } typed[] = {
+        {"/Tabcdef", 0.5, false, 4}, {"/Tabcdef", 0.5, true, 4}, {"abcdef", 0.5, true, 4},
+        {"abcdef", 0.5, false, 6},   {"abcdef", 0, true, 0},     {"abcdef", 10, true, 6},
+        {"/Dabcdef", 0.25, true, 2},
+    };
+    for (const Typed &t : typed) {
+        g = Layout(t.text, t.now, t.intermission);
+        EXPECT_EQ(g.size(), t.shown) << t.text << " at " << t.now << (t.intermission ? " in intermission" : "");
+    }
     g = Layout("/Dab");
     ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[1].x, 36);
@@ -470,54 +483,79 @@ void ExpectPixel(const kit::ImageRGB &img, int x, int y, Rgb want, int tolerance
     EXPECT_NEAR(p[2], want.b, tolerance) << what << " at " << x << "," << y;
 }
 
-TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-    std::string error;
-    ASSERT_TRUE(kit::WriteBaseGame(base, &error)) << error;
-
-    // Pictures whose colours the test knows: a flat console background, a
-    // glyph sheet whose every cell is solid white, a flat screen picture.
+// Under a display: the base game, pictures whose colours the test knows (a
+// flat console background, a glyph sheet whose every cell is solid white, a
+// flat screen picture), the video at 640 x 480, the screen and the status bar.
+// The 3D view has a level but no world to draw, so a frame shows the 2D
+// drawing alone over what the back buffer held.
+struct ScreenFrameTest : ScreenTest {
     const int back_index = kit::RampColour(kit::kBlue, 8), pic_index = kit::RampColour(kit::kGreen, 12);
-    kit::Image8 back;
-    back.width = 64;
-    back.height = 48;
-    back.pixels.assign(64 * 48, uint8_t(back_index));
-    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/conback.lmp", back));
-    kit::Image8 sp;
-    sp.width = sp.height = 32;
-    sp.pixels.assign(32 * 32, uint8_t(pic_index));
-    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/sp.lmp", sp));
-    kit::ImageRGB sheet;
-    sheet.width = sheet.height = 128;
-    sheet.channels = 4;
-    sheet.pixels.assign(128 * 128 * 4, 255);
-    ASSERT_TRUE(kit::WriteImage(base + "/kx1/gfx/wad/conchars.tga", sheet));
+    int shots = 0;
 
-    host_basepal = FS_LoadToHunk("gfx/palette.lmp");
-    ASSERT_NE(host_basepal, nullptr);
-    W_LoadWadFile("gfx.wad");
-    Key_Init();
-    Con_Start();
-    {
-        Args a{"-width", "640", "-height", "480", "-window"};
-        VID_Init(host_basepal);
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(base, &error)) << error;
+        kit::Image8 back;
+        back.width = 64;
+        back.height = 48;
+        back.pixels.assign(64 * 48, uint8_t(back_index));
+        ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/conback.lmp", back));
+        kit::Image8 sp;
+        sp.width = sp.height = 32;
+        sp.pixels.assign(32 * 32, uint8_t(pic_index));
+        ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/sp.lmp", sp));
+        kit::ImageRGB sheet;
+        sheet.width = sheet.height = 128;
+        sheet.channels = 4;
+        sheet.pixels.assign(128 * 128 * 4, 255);
+        ASSERT_TRUE(kit::WriteImage(base + "/kx1/gfx/wad/conchars.tga", sheet));
+
+        host_basepal = FS_LoadToHunk("gfx/palette.lmp");
+        ASSERT_NE(host_basepal, nullptr);
+        W_LoadWadFile("gfx.wad");
+        Key_Init();
+        Con_Start();
+        {
+            Args a{"-width", "640", "-height", "480", "-window"};
+            VID_Init(host_basepal);
+        }
+        ASSERT_TRUE(gl_available);
+        SCR_ResetState();
+        Draw_Init();
+        SCR_Init();
+        Sbar_Init();
+        Cvar_Set("con_alpha", "1");
+        static model no_world;
+        r_worldentity.model = &no_world;
     }
-    ASSERT_TRUE(gl_available);
-    SCR_ResetState();
-    Draw_Init();
-    SCR_Init();
-    Sbar_Init();
-    Cvar_Set("con_alpha", "1");
-
-    // The 3D view has a level but no world to draw: each frame starts from a
-    // cleared screen, so what the test reads is the 2D drawing alone.
-    static model no_world;
-    r_worldentity.model = &no_world;
-    auto Frame = [] {
-        glClearColor(0, 0, 0, 1);
+    void TearDown() override {
+        if (gl_available) VID_Shutdown();
+        r_worldentity.model = nullptr;
+        ScreenTest::TearDown();
+    }
+    // One screen update over a back buffer cleared to the given colour.
+    static void Frame(float r = 0, float g = 0, float b = 0) {
+        glClearColor(r, g, b, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         SCR_UpdateScreen();
-    };
+    }
+    // A frame taken with the screenshot command and read back.
+    kit::ImageRGB Shot(float r = 0, float g = 0, float b = 0) {
+        Cmd_RunLine("screenshot", 1);
+        Frame(r, g, b);
+        char name[32];
+        snprintf(name, sizeof name, "/shots/kestrune_%03d.png", shots++);
+        kit::ImageRGB shot;
+        std::string error;
+        EXPECT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + name, shot, &error)) << error;
+        return shot;
+    }
+};
+
+TEST_F(ScreenFrameTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
+    std::string error;
     cls.state = ca_connected;
     cls.signon = SIGNON_PLAYING;
     cl.maxclients = 1;
@@ -556,8 +594,6 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     Cmd_RunLine("screenshot_tga", 1);
     Frame();
     EXPECT_TRUE(Printed("Wrote kestrune_000.tga\n"));
-    VID_Shutdown();
-    r_worldentity.model = nullptr;
 
     kit::ImageRGB shot;
     ASSERT_TRUE(kit::ReadScreenshot(std::string(com_gamedir) + "/shots/kestrune_000.png", shot, &error)) << error;
@@ -588,6 +624,112 @@ TEST_F(ScreenTest, FrameWithConsoleCentrePrintPictureAndCrosshairIsCaptured) {
     EXPECT_EQ(shot.height, 480);
     ExpectPixel(shot, 516, 56, PaletteColour(pic_index), 8, "screen picture in the TGA");
     ExpectPixel(shot, 303, 171, {255, 255, 255}, 8, "centre print in the TGA");
+}
+
+TEST_F(ScreenFrameTest, DeathmatchStatusBarHasTheMiniScoreboardBesideItAndNothingOverTheView) {
+    // Three players; the local one (entity 1, slot 0) has the fewest frags.
+    static scoreboard scores[4];
+    memset(scores, 0, sizeof scores);
+    struct Player {
+        const char *name;
+        int frags, colours;
+    } players[] = {{"alpha", 3, 0x4C}, {"bravo", 12, 0x2D}, {"charlie", 7, 0xD2}};
+    for (int i = 0; i < 3; i++) {
+        Str_Copy(scores[i].name, players[i].name, sizeof scores[i].name);
+        scores[i].frags = players[i].frags;
+        scores[i].colors = players[i].colours;
+    }
+    cl.scores = scores;
+    cl.maxclients = 4;
+    cl.viewentity = 1;
+    cls.state = ca_connected;
+    cls.signon = SIGNON_PLAYING;
+    cl.stats[STAT_HEALTH] = 100;
+    cl.time = real_time = 10;
+    cl.last_received_message = real_time;
+    frame_time = 0.01;
+    key_dest = key_game;
+    Con_ResetNotify();             // no console lines over the view
+    Cvar_Set("viewsize", "100");   // 48 lines of status bar
+
+    cl.gametype = 1;
+    kit::ImageRGB dm = Shot();
+    cl.gametype = 0;
+    kit::ImageRGB coop = Shot();
+    cl.scores = nullptr;
+    ASSERT_EQ(dm.width, 640);
+    ASSERT_EQ(sb_lines, 48);
+
+    auto top = [](int colours) { return PaletteColour((colours & 0xF0) + 8); };
+    auto bottom = [](int colours) { return PaletteColour(((colours & 15) << 4) + 8); };
+    // Beside the full-width bar at x 324, one line per 8 pixels from y 432, most
+    // frags first: bravo, charlie, then alpha in brackets; names at x 372.
+    const int x = 324, y = 480 - 48;
+    ExpectPixel(dm, x + 2, y + 2, top(0x2D), 8, "bravo's top colour");
+    ExpectPixel(dm, x + 2, y + 6, bottom(0x2D), 8, "bravo's bottom colour");
+    ExpectPixel(dm, x + 36, y + 8 + 2, top(0xD2), 8, "charlie's top colour");
+    ExpectPixel(dm, x + 2, y + 16 + 2, {255, 255, 255}, 8, "the bracket before the local player");
+    ExpectPixel(dm, x + 36, y + 16 + 2, {255, 255, 255}, 8, "the bracket after the local player");
+    ExpectPixel(dm, x + 2, y + 8 + 2, top(0xD2), 8, "no bracket before another player");
+    ExpectPixel(dm, x + 48 + 2, y + 2, {255, 255, 255}, 8, "bravo's name");
+    ExpectPixel(dm, x + 2, y + 24 + 2, {0, 0, 0}, 8, "no fourth line");
+    // Nothing of the scoreboard over the view (it once sat at x 240, y 40).
+    for (int py : {42, 46, 52, 62})
+        for (int px : {242, 250, 290, 330}) ExpectPixel(dm, px, py, {0, 0, 0}, 8, "the view");
+    // The frags bar is for games other than deathmatch: in co-op it sits on the
+    // inventory bar at x 190 of the centred strip, most frags first.
+    ExpectPixel(coop, 160 + 190 + 1, y + 2, top(0x2D), 8, "co-op frags bar");
+    ExpectPixel(coop, 160 + 190 + 32 + 1, y + 6, bottom(0xD2), 8, "co-op frags bar, second player");
+    for (const Player &p : players) {
+        const uint8_t *at = dm.at(190 + 1, y + 2);
+        Rgb c = top(p.colours);
+        EXPECT_GT(std::abs(at[0] - c.r) + std::abs(at[1] - c.g) + std::abs(at[2] - c.b), 40)
+            << "a frags bar in deathmatch (" << p.name << ")";
+    }
+    ExpectPixel(coop, 160 + x + 2, y + 2, {0, 0, 0}, 8, "no mini scoreboard in co-op");
+}
+
+TEST_F(ScreenFrameTest, IntermissionCentrePrintTypesOut) {
+    cls.state = ca_connected;
+    cls.signon = SIGNON_PLAYING;
+    cl.maxclients = 1;
+    cl.stats[STAT_HEALTH] = 100;
+    real_time = 10;
+    cl.last_received_message = real_time;
+    frame_time = 0.01;
+    key_dest = key_game;
+    cl.intermission = 2;   // the finale: its picture and the centre print
+    cl.time = 10;
+    SCR_CenterPrint("ABCDEFGH");
+    cl.time = 10.5;        // 8 characters a second: the first four
+    kit::ImageRGB shot = Shot();
+    cl.intermission = 0;
+    // Eight characters centred: x 288..351 at y 168.
+    for (int cell = 0; cell < 8; cell++)
+        ExpectPixel(shot, 288 + 8 * cell + 3, 171, cell < 4 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}, 8,
+                    cell < 4 ? "a typed character" : "a character still to come");
+}
+
+TEST_F(ScreenFrameTest, SignOnFramesOfALocalGameWithoutLevelPicturesShowTheConsole) {
+    // A first "map": the local server runs, the client is connected but not yet
+    // signed on, and mapshots is 0. The back buffer starts magenta, as an
+    // undefined one might be.
+    cls.state = ca_connected;
+    cls.signon = 1;
+    sv.active = true;
+    key_dest = key_game;
+    frame_time = 0.01;
+    kit::ImageRGB shot = Shot(1, 0, 1);
+    sv.active = false;
+    // The start-up's console text fills the left; its right edge is background.
+    for (int py : {20, 200, 400}) ExpectPixel(shot, 636, py, PaletteColour(back_index), 8, "console background");
+    int magenta = 0;
+    for (int py = 0; py < shot.height; py++)
+        for (int px = 0; px < shot.width; px++) {
+            const uint8_t *p = shot.at(px, py);
+            magenta += p[0] > 200 && p[1] < 50 && p[2] > 200;
+        }
+    EXPECT_EQ(magenta, 0) << "pixels left from before the frame";
 }
 
 } // namespace
