@@ -257,11 +257,17 @@ TEST_F(TexmanTest, SearchOrderPrefersTheThemeFolder) {
     EXPECT_EQ(GL_FindTexture("wall")->width, 2);
 }
 
-TEST_F(TexmanTest, PictureCacheTakesReplacementsAndKeepsThePlayerPicture) {
+// A 4 x 2 picture of one palette index.
+kit::Image8 SmallPicture() {
     kit::Image8 img;
     img.width = 4;
     img.height = 2;
     img.pixels.assign(8, 3);
+    return img;
+}
+
+TEST_F(TexmanTest, PictureCacheTakesReplacementsAndKeepsThePlayerPicture) {
+    kit::Image8 img = SmallPicture();
     ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/menuplyr.lmp", img));
     ASSERT_TRUE(kit::WriteLmp(base + "/kx1/pics/sign.lmp", img));
     ASSERT_TRUE(kit::WriteImage(base + "/kx1/pics/sign.tga", Solid(16, 8, 1, 2, 3)));
@@ -281,11 +287,7 @@ TEST_F(TexmanTest, PictureCacheTakesReplacementsAndKeepsThePlayerPicture) {
 }
 
 TEST_F(TexmanTest, PictureWithAnUndecodableReplacementEndsTheGameOnceAndKeepsItsOwnPixels) {
-    kit::Image8 img;
-    img.width = 4;
-    img.height = 2;
-    img.pixels.assign(8, 3);
-    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/bad.lmp", img));
+    ASSERT_TRUE(kit::WriteLmp(base + "/kx1/gfx/bad.lmp", SmallPicture()));
     std::vector<uint8_t> tga = kit::BuildTGA(Solid(4, 2, 1, 2, 3));
     tga[2] = 1;   // colour-mapped: a type the loader refuses with a Host_Error
     Write("gfx/bad.tga", tga);
