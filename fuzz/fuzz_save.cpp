@@ -1,4 +1,4 @@
-// Fuzz target for saved games: the input is loaded as a save file's text into
+// Fuzz target for saved games: the input is loaded as a save file into
 // a whole local host (kit-built base game, map and program); the local client
 // then signs on to the loaded game and plays two frames. Server errors are
 // fine; a crash or a fatal error is a finding.
@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/filesys.h"
 #include "core/host.h"
 #include "kit/kit.h"
 #include "net/protocol.h"
@@ -51,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Loading gives up a running game first, so there is one to give up.
         if (!sv.active) Cmd_RunLine("map hall", 1);
         if (!sv.active) abort();
-        if (Host_LoadGameFromText(reinterpret_cast<const char *>(data), size)) {
+        // Through the file, as `load` reads it: an empty file is a case of its own.
+        static const std::string path = std::string(com_gamedir) + "/fuzz_input.sav";
+        if (!kit::WriteFile(path, std::vector<uint8_t>(data, data + size))) abort();
+        if (Host_LoadGameFile(path.c_str())) {
             // The local client signs on to the loaded game (the saved light
             // styles, names and the player's state go to it), then it plays.
             for (int i = 0; i < 16 && sv.active && cls.signon != SIGNON_PLAYING; i++) Host_FrameBody(0.1f);

@@ -364,6 +364,16 @@ static void Host_PrintBanner() {
               "|_________________________________________________|\n");
 }
 
+// A table the client reads by fixed offsets (the gamma code rewrites the whole
+// palette, the player colours read every row of the colour map): a file too
+// short to hold it is refused at start-up rather than read or written past.
+static uint8_t *Host_LoadTable(const char *path, int size) {
+    uint8_t *data = FS_LoadToHunk(path);
+    if (!data) Sys_FatalError("Couldn't load %s", path);
+    if (com_filesize < size) Sys_FatalError("%s is %i bytes long; it must hold at least %i", path, com_filesize, size);
+    return data;
+}
+
 void Host_Init(startup_params *parms) {
     if (parms->argv != com_argv) COM_SetArgs(parms->argc, parms->argv);
 
@@ -398,10 +408,8 @@ void Host_Init(startup_params *parms) {
     Host_PrintBanner();
 
     if (!is_dedicated) {
-        host_basepal = FS_LoadToHunk("gfx/palette.lmp");
-        if (!host_basepal) Sys_FatalError("Couldn't load gfx/palette.lmp");
-        host_colormap = FS_LoadToHunk("gfx/colormap.lmp");
-        if (!host_colormap) Sys_FatalError("Couldn't load gfx/colormap.lmp");
+        host_basepal = Host_LoadTable("gfx/palette.lmp", HOST_PALETTE_SIZE);
+        host_colormap = Host_LoadTable("gfx/colormap.lmp", HOST_COLORMAP_SIZE);
         VID_Init(host_basepal);
         Draw_Init();
         SCR_Init();

@@ -22,6 +22,8 @@ enum {
     HOST_MIN_MEMORY_MISSION = 0x650000,
     MAX_MAP_LIST = 127,
     MAP_NAME_SIZE = 64,
+    HOST_PALETTE_SIZE = 768,      // 256 RGB colours
+    HOST_COLORMAP_SIZE = 16384,   // 64 light levels of 256 indices
 };
 
 extern startup_params host_parms;
@@ -44,7 +46,8 @@ extern cvar debug_textures, deathmatch, coop, pausable, temp1;
 extern char host_map_names[MAX_MAP_LIST][MAP_NAME_SIZE];
 extern int host_map_count;
 
-// The palette and colour map loaded at start-up of a client (on the hunk).
+// The palette and colour map loaded at start-up of a client (on the hunk),
+// at least HOST_PALETTE_SIZE and HOST_COLORMAP_SIZE bytes.
 extern uint8_t *host_basepal;
 extern uint8_t *host_colormap;
 

@@ -19,3 +19,6 @@ void Host_InitSaveCommands();   // save, load, savemapcfg, savemenucfg
 // before the running game is touched; header faults print and return false.
 bool Host_WriteSaveGame(const char *path);   // the running game into a save file
 bool Host_LoadGameFromText(const char *data, size_t length);
+// Reads a save file and loads it as above; a missing, empty or unreadable
+// file prints "ERROR: couldn't open." and is false.
+bool Host_LoadGameFile(const char *path);

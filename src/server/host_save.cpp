@@ -237,9 +237,10 @@ static const char *CheckValues(const std::string &block, bool globals, int64_t *
 }
 
 bool Host_LoadGameFromText(const char *data, size_t length) {
+    if (!data) length = 0;
     save_reader r{data, data + length};
     // The text is read only up to a NUL, as any text file.
-    const char *nul = static_cast<const char *>(memchr(data, 0, length));
+    const char *nul = length ? static_cast<const char *>(memchr(data, 0, length)) : nullptr;
     if (nul) r.end = nul;
 
     std::string line;
@@ -348,6 +349,35 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     return true;
 }
 
+bool Host_LoadGameFile(const char *path) {
+    // Only a regular file: a pipe or device by the save's name would block
+    // the game or never end.
+    FILE *f = Sys_OpenRegularStream(path);
+    if (!f) {
+        Con_Write("ERROR: couldn't open.\n");
+        return false;
+    }
+    std::vector<char> text;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.insert(text.end(), chunk, chunk + n);
+        if (text.size() > SAVEGAME_FILE_LIMIT) break;
+    }
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    // An empty file or one that cannot be read holds no save.
+    if (failed || text.empty()) {
+        Con_Write("ERROR: couldn't open.\n");
+        return false;
+    }
+    if (text.size() > SAVEGAME_FILE_LIMIT) {
+        Con_Write("ERROR: %s is too large for a saved game.\n", path);
+        return false;
+    }
+    return Host_LoadGameFromText(text.data(), text.size());
+}
+
 static void Host_Loadgame_f() {
     if (cmd_origin == 0) return;
     if (Cmd_ArgCount() != 2) {
@@ -358,27 +388,7 @@ static void Host_Loadgame_f() {
     CL_StopDemoLoop();
     std::string path = SavePath(Cmd_Arg(1));
     Con_Write("Loading game from %s...\n", path.c_str());
-
-    // Only a regular file: a pipe or device by the save's name would block
-    // the game or never end.
-    FILE *f = Sys_OpenRegularStream(path.c_str());
-    if (!f) {
-        Con_Write("ERROR: couldn't open.\n");
-        return;
-    }
-    std::vector<char> text;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.insert(text.end(), chunk, chunk + n);
-        if (text.size() > SAVEGAME_FILE_LIMIT) break;
-    }
-    fclose(f);
-    if (text.size() > SAVEGAME_FILE_LIMIT) {
-        Con_Write("ERROR: %s is too large for a saved game.\n", path.c_str());
-        return;
-    }
-    Host_LoadGameFromText(text.data(), text.size());
+    Host_LoadGameFile(path.c_str());
 }
 
 // --- configuration files -----------------------------------------------------------------------

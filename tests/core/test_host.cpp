@@ -13,7 +13,9 @@
 #include "kit/basegame.h"
 #include "kit/kit.h"
 #include "platform/sys.h"
+#include "net/net.h"
 #include "server/server.h"
+#include "host_boot.h"
 #include "testutil.h"
 #include "ui/keys.h"
 
@@ -392,6 +394,41 @@ TEST_F(HostTest, DedicatedStartUpRunsZarnoRcOnTheFirstFrame) {
 
     FS_Shutdown();
     kit::RemoveTree(dir);
+}
+
+// The palette and the colour map are read by fixed offsets (the gamma code
+// rewrites all 768 palette bytes, the player colours read all 64 rows of the
+// map): a file too short for that ends start-up with a message naming it.
+TEST_F(HostTest, ShortPaletteOrColourMapIsFatalNamingTheFile) {
+    struct Case {
+        const char *file;
+        size_t size;
+        const char *message;
+    } cases[] = {
+        {"gfx/palette.lmp", 767, "gfx/palette.lmp is 767 bytes long; it must hold at least 768"},
+        {"gfx/palette.lmp", 0, "gfx/palette.lmp is 0 bytes long; it must hold at least 768"},
+        {"gfx/colormap.lmp", 16383, "gfx/colormap.lmp is 16383 bytes long; it must hold at least 16384"},
+        {"gfx/colormap.lmp", 256, "gfx/colormap.lmp is 256 bytes long; it must hold at least 16384"},
+    };
+    for (const Case &c : cases) {
+        std::string dir = kit::MakeTempDir("kestrune-host");
+        std::string error;
+        ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
+        std::string path = dir + "/kx1/" + c.file;
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(kit::ReadFile(path, data));
+        data.resize(c.size);
+        ASSERT_TRUE(kit::WriteFile(path, data));
+        try {
+            BootLocalHost(dir, Block(), kBlock, [](const char *text) { output += text; }, {"-nolan"});
+            ADD_FAILURE() << c.file << " of " << c.size << " bytes was taken";
+        } catch (const FatalError &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        NET_Shutdown();
+        FS_Shutdown();
+        kit::RemoveTree(dir);
+    }
 }
 
 // --- dedicated console ----------------------------------------------------------------------------

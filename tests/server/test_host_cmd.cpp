@@ -745,9 +745,11 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     Cmd_RunLine("load missing", 1);
     EXPECT_TRUE(Has("ERROR: couldn't open.\n"));
     // Only regular files: reading a pipe would wait for a writer for ever.
+    // An empty file holds no save (and no text to scan).
     ASSERT_EQ(mkfifo((game + "/pipe.sav").c_str(), 0600), 0);
     ASSERT_TRUE(kit::MakeDirs(game + "/folder.sav"));
-    for (const char *line : {"load pipe", "load folder"}) {
+    ASSERT_TRUE(kit::WriteFile(game + "/empty.sav", {}));
+    for (const char *line : {"load pipe", "load folder", "load empty"}) {
         output.clear();
         Cmd_RunLine(line, 1);
         EXPECT_TRUE(Has("ERROR: couldn't open.\n")) << line << ": " << output;
