@@ -154,9 +154,11 @@ void CL_Record_f() {
     }
 
     Con_Write("recording to %s.\n", path);
-    FS_MakeDirs(path);
-    cls.demofile = fopen(path, "wb");
+    // The name may come from a server's stuffed text: the file stays inside
+    // the game directory.
+    cls.demofile = FS_OpenGameFileWrite(path, false);
     if (!cls.demofile) {
+        Con_Write("%s: %s\n", path, FS_FileErrorText());
         Con_Write("ERROR: couldn't open.\n");
         return;
     }

@@ -133,7 +133,7 @@ static void Con_DebugLog(const char *text) {
     if (!com_gamedir[0]) return;
     char path[MAX_OSPATH + 32];
     snprintf(path, sizeof path, "%s/qconsole.log", com_gamedir);
-    if (FILE *f = fopen(path, "ab")) {
+    if (FILE *f = FS_OpenGameFileWrite(path, true)) {
         fputs(text, f);
         fclose(f);
     }
@@ -341,7 +341,7 @@ void Con_Start() {
     if (console_debug_log && !console_start_log) {
         char path[MAX_OSPATH + 32];
         snprintf(path, sizeof path, "%s/PZ1.48.log", com_gamedir);
-        console_start_log = fopen(path, "wb");
+        console_start_log = FS_OpenGameFileWrite(path, false);
     }
 
     console_text = static_cast<char *>(Hunk_AllocName(CON_TEXT_SIZE, "context"));

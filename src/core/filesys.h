@@ -111,6 +111,15 @@ bool  FS_FinishSafeWrite(FILE *file, const char *tmp, const char *path);
 void  FS_AbortSafeWrite(FILE *file, const char *tmp);
 // All in one: the whole of `data` into `path` (a full path, not a game path).
 bool  FS_WriteFileSafely(const char *path, const void *data, size_t length);
+// The safe writer above and these two open a full path that lies in the game
+// directory only where it stays there: a directory on the way that is a
+// symbolic link out of the game directory, or a link as the file itself
+// (for these two), is refused. Writing creates the missing directories and
+// the file, and empties it unless `append`. Null on failure, silently (the
+// caller reports), with the reason in FS_FileErrorText.
+FILE *FS_OpenGameFileWrite(const char *path, bool append);
+FILE *FS_OpenGameFileRead(const char *path);
+const char *FS_FileErrorText();
 
 // Set by the screen once its disc icon picture is loaded: called while a file
 // loads to show disk activity. Null until then.

@@ -1,6 +1,7 @@
 // Writing files: directories made on demand, the safe-replacement writer that
 // every saved file goes through (temporary name beside the target, renamed over
-// it only after a complete write), COM_WriteFile and FS_CopyFile.
+// it only after a complete write), files of the game directory opened so that
+// no symbolic link takes them out of it, COM_WriteFile and FS_CopyFile.
 #include "core/console.h"
 #include "core/filesys.h"
 #include "platform/sys_file.h"
@@ -24,10 +25,70 @@ void FS_MakeDirs(const char *path) {
     }
 }
 
+namespace {
+
+// Why the last open of a game-directory file failed, when the system's error
+// text would not say it; null: the system's error.
+const char *fs_refusal;
+
+bool InGameDirectory(const char *path) {
+    size_t n = strlen(com_gamedir);
+    return n && !strncmp(path, com_gamedir, n) && path[n] == '/';
+}
+
+// Checks the directories of a path in the game directory, creating the
+// missing ones as it goes: the game directory may hold symbolic links (a mod
+// unpacked from an archive), and a file written on a program's or a remote
+// side's behalf must not land outside it through one. Other paths only get
+// their directories.
+bool PrepareWrite(const char *path) {
+    fs_refusal = nullptr;
+    if (!InGameDirectory(path)) {
+        FS_MakeDirs(path);
+        return true;
+    }
+    // The game directory itself is the command line's choice: made as named.
+    char root[MAX_OSPATH + 2];
+    snprintf(root, sizeof root, "%s/", com_gamedir);
+    FS_MakeDirs(root);
+    int result = Sys_CheckBeneath(com_gamedir, path, true);
+    if (result == SYS_BENEATH_OUTSIDE) fs_refusal = "a symbolic link leads out of the game directory";
+    return result == SYS_BENEATH_OK;
+}
+
+void NoteLinkRefusal() {
+    if (!fs_refusal && errno == ELOOP) fs_refusal = "it is a symbolic link";
+}
+
+} // namespace
+
+const char *FS_FileErrorText() { return fs_refusal ? fs_refusal : Sys_ErrorText(); }
+
+FILE *FS_OpenGameFileWrite(const char *path, bool append) {
+    if (!PrepareWrite(path)) return nullptr;
+    FILE *f = Sys_OpenWriteNoFollow(path, append);
+    if (!f) NoteLinkRefusal();
+    return f;
+}
+
+FILE *FS_OpenGameFileRead(const char *path) {
+    fs_refusal = nullptr;
+    if (InGameDirectory(path)) {
+        int result = Sys_CheckBeneath(com_gamedir, path, false);
+        if (result == SYS_BENEATH_OUTSIDE) fs_refusal = "a symbolic link leads out of the game directory";
+        if (result != SYS_BENEATH_OK) return nullptr;
+    }
+    FILE *f = Sys_OpenReadNoFollow(path);
+    if (!f) NoteLinkRefusal();
+    return f;
+}
+
+// The temporary file is made in the checked directory and renamed over the
+// last component, which replaces a link there instead of writing through it.
 FILE *FS_BeginSafeWrite(const char *path, char *tmp_out, size_t tmp_size) {
-    FS_MakeDirs(path);
-    FILE *f = Sys_CreateTempBeside(path, tmp_out, tmp_size);
-    if (!f) Con_Write("Couldn't write %s: %s\n", path, Sys_ErrorText());
+    if (tmp_size) tmp_out[0] = 0;
+    FILE *f = PrepareWrite(path) ? Sys_CreateTempBeside(path, tmp_out, tmp_size) : nullptr;
+    if (!f) Con_Write("Couldn't write %s: %s\n", path, FS_FileErrorText());
     return f;
 }
 

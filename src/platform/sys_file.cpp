@@ -231,3 +231,86 @@ bool Sys_FindNoCase(const char *dir, const char *relative, char *out, size_t out
 }
 
 void Sys_ForgetDirectoryCache() { dir_cache.clear(); }
+
+int Sys_PathKind(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return SYS_PATH_MISSING;
+    if (S_ISLNK(st.st_mode)) return SYS_PATH_LINK;
+    return S_ISREG(st.st_mode) ? SYS_PATH_REGULAR : SYS_PATH_OTHER;
+}
+
+namespace {
+
+// Whether the resolved `real` is `real_root` or lies beneath it.
+bool ResolvedBeneath(const std::string &real_root, const char *real) {
+    if (real_root == "/") return true;
+    size_t n = real_root.size();
+    return !strncmp(real, real_root.c_str(), n) && (real[n] == 0 || real[n] == '/');
+}
+
+// Opens `path` without following a link in its last component and checks it
+// is a regular file; O_NONBLOCK keeps a FIFO from blocking the open and is
+// cleared again afterwards.
+int OpenNoFollowFd(const char *path, int flags) {
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    int now = fcntl(fd, F_GETFL);
+    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int Sys_CheckBeneath(const char *root, const char *path, bool make_dirs) {
+    size_t root_length = strlen(root);
+    if (strncmp(path, root, root_length) != 0 || path[root_length] != '/') return SYS_BENEATH_OUTSIDE;
+    char real[PATH_MAX];
+    if (!realpath(root, real)) return SYS_BENEATH_ERROR;
+    std::string real_root = real;
+    std::string prefix(root, root_length);
+    for (const char *p = path + root_length + 1;;) {
+        const char *slash = strchr(p, '/');
+        if (!slash) break;   // the file itself
+        if (slash > p) {
+            prefix += '/';
+            prefix.append(p, static_cast<size_t>(slash - p));
+            // The parent of this directory has passed, so a directory made
+            // here is made inside the root.
+            if (make_dirs && mkdir(prefix.c_str(), 0755) == 0) Sys_ForgetDirectoryCache();
+            if (!realpath(prefix.c_str(), real)) return SYS_BENEATH_ERROR;
+            if (!ResolvedBeneath(real_root, real)) return SYS_BENEATH_OUTSIDE;
+        }
+        p = slash + 1;
+    }
+    return SYS_BENEATH_OK;
+}
+
+FILE *Sys_OpenReadNoFollow(const char *path) {
+    int fd = OpenNoFollowFd(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+FILE *Sys_OpenWriteNoFollow(const char *path, bool append) {
+    // Emptied only once it is known to be a regular file of our own.
+    int fd = OpenNoFollowFd(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
+    if (fd < 0) return nullptr;
+    Sys_ForgetDirectoryCache();
+    if (!append && ftruncate(fd, 0) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, append ? "ab" : "wb");
+    if (!f) close(fd);
+    return f;
+}

@@ -25,3 +25,23 @@ int  Sys_ListDirectory(const char *dir, void (*fn)(const char *name, void *ctx),
 // Sys_ForgetDirectoryCache, which every file write through this layer calls.
 bool Sys_FindNoCase(const char *dir, const char *relative, char *out, size_t out_size);
 void Sys_ForgetDirectoryCache();
+
+// What lies at a path, without following a symbolic link in its last component.
+enum { SYS_PATH_MISSING, SYS_PATH_REGULAR, SYS_PATH_LINK, SYS_PATH_OTHER };
+int Sys_PathKind(const char *path);
+
+// Whether every directory of `path` (which must begin with `root` and "/")
+// resolves, links followed, to `root` itself or to a directory beneath it.
+// With make_dirs the missing directories are created on the way, each only
+// after its parent passed. SYS_BENEATH_OUTSIDE when a directory on the way
+// leads out of `root`, SYS_BENEATH_ERROR (errno set) when one cannot be
+// resolved or made. The last component is not looked at: open it with the
+// no-follow functions below.
+enum { SYS_BENEATH_OK, SYS_BENEATH_OUTSIDE, SYS_BENEATH_ERROR };
+int Sys_CheckBeneath(const char *root, const char *path, bool make_dirs);
+// A regular file opened without following a symbolic link in the last
+// component (a link there fails with ELOOP), and without blocking on a FIFO.
+// Writing creates a missing file and empties an existing one unless `append`.
+// Null (errno set) on failure.
+FILE *Sys_OpenReadNoFollow(const char *path);
+FILE *Sys_OpenWriteNoFollow(const char *path, bool append);

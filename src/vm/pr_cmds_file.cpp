@@ -6,10 +6,10 @@
 #include "core/console.h"
 #include "core/filesys.h"
 
+#include "platform/sys_file.h"
+
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -46,8 +46,7 @@ bool GamePath(const char *name, const char *what, std::string &path) {
 // The file as it exists on disk, matched ignoring case when the name as
 // written is not there (game data copied from systems that ignore case).
 std::string ExistingPath(const char *name, const std::string &path) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))
+    if (Sys_PathKind(path.c_str()) != SYS_PATH_MISSING)
         return path;
     char found[MAX_OSPATH];
     if (Sys_FindNoCase(com_gamedir, name, found, sizeof found))
@@ -55,7 +54,8 @@ std::string ExistingPath(const char *name, const std::string &path) {
     return path;
 }
 
-// 86
+// 86: the file is opened only where it stays inside the game directory, so a
+// symbolic link there cannot hand the program a file elsewhere.
 void PF_FileOpen() {
     const char *name = G_STRING(OFS_PARM0);
     int mode = PF_Int(G_FLOAT(OFS_PARM1));
@@ -71,26 +71,24 @@ void PF_FileOpen() {
         return;
     }
     path = ExistingPath(name, path);
+    if (Sys_PathKind(path.c_str()) == SYS_PATH_OTHER) {
+        Con_Write("FileOpen: %s is not a regular file\n", path.c_str());
+        return;
+    }
 
     FILE *f;
     if (mode == 0) {
-        f = Sys_OpenRegularStream(path.c_str());
-        if (!f)
-            return;
+        f = FS_OpenGameFileRead(path.c_str());
+        // A missing file is the program's ordinary "not there"; a refused one is said.
+        if (!f && Sys_PathKind(path.c_str()) != SYS_PATH_MISSING)
+            Con_Write("FileOpen: %s not opened: %s\n", path.c_str(), FS_FileErrorText());
     } else {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-            Con_Write("FileOpen: %s is not a regular file\n", path.c_str());
-            return;
-        }
-        FS_MakeDirs(path.c_str());
-        f = fopen(path.c_str(), mode == 1 ? "ab" : "wb");
-        Sys_ForgetDirectoryCache();
-        if (!f) {
-            Con_Write("Error opening %s: %s\n", path.c_str(), Sys_ErrorText());
-            return;
-        }
+        f = FS_OpenGameFileWrite(path.c_str(), mode == 1);
+        if (!f)
+            Con_Write("Error opening %s: %s\n", path.c_str(), FS_FileErrorText());
     }
+    if (!f)
+        return;
     open_files[slot] = {f, mode != 0};
     PF_ReturnFloat(static_cast<float>(slot + 1));
 }

@@ -16,6 +16,7 @@
 #include "net/net.h"
 #include "net/protocol.h"
 #include "platform/sys.h"
+#include "platform/sys_file.h"
 #include "server/host_cmd.h"
 #include "server/server.h"
 #include "game_fixture.h"
@@ -35,6 +36,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -905,6 +907,62 @@ TEST_F(HostCmdTest, MapAndMenuConfigurationFiles) {
     std::vector<std::string> lines = Lines(cfg);
     ASSERT_EQ(lines.size(), 27u) << cfg;
     EXPECT_EQ(lines.back(), "exec  \"hall.user.cfg\"");
+}
+
+// The game directory may hold symbolic links (a mod unpacked from an archive):
+// a file written on a name from the console, a server or the game goes nowhere
+// outside it. A directory on the way that leads out is refused, with no
+// directory made out there either; a link as the file itself is replaced by
+// the new file, or refused where the file is written in place; a link that
+// stays inside is followed.
+TEST_F(HostCmdTest, WrittenFilesStayInsideTheGameDirectory) {
+    std::string outside = dir + "/outside";
+    ASSERT_TRUE(kit::MakeDirs(outside));
+    ASSERT_TRUE(kit::MakeDirs(game + "/real"));
+    ASSERT_TRUE(kit::MakeDirs(game + "/maps"));
+    for (const char *name : {"s1.sav", "condump.txt", "d2.dem"}) ASSERT_TRUE(kit::WriteTextFile(outside + "/" + name, "keep"));
+    ASSERT_EQ(symlink(outside.c_str(), (game + "/out").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (game + "/maps/cfgs").c_str()), 0);
+    ASSERT_EQ(symlink((game + "/real").c_str(), (game + "/inside").c_str()), 0);
+    for (const char *name : {"s1.sav", "condump.txt", "d2.dem"})
+        ASSERT_EQ(symlink((outside + "/" + name).c_str(), (game + "/" + name).c_str()), 0);
+
+    struct Case {
+        const char *command;
+        bool before_the_game;   // `record` starts before a connection
+        const char *inside;     // the file written, or null when refused
+    } cases[] = {
+        {"record out/d1", true, nullptr},
+        {"record out/deeper/d1", true, nullptr},
+        {"record d2", true, nullptr},
+        {"record inside/d3", true, "real/d3.dem"},
+        {"savemapcfg", false, nullptr},
+        {"save s1", false, "s1.sav"},
+        {"condump", false, "condump.txt"},
+    };
+    for (const Case &c : cases) {
+        if (c.before_the_game == sv.active) {
+            if (cls.demorecording) Cmd_RunLine("stop", 1);
+            c.before_the_game ? Cmd_RunLine("disconnect", 1) : StartGame();
+        }
+        output.clear();
+        Cmd_RunLine(c.command, 1);
+        if (c.inside) {
+            struct stat st;
+            ASSERT_EQ(lstat((game + "/" + c.inside).c_str(), &st), 0) << c.command << ": " << output;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.command;
+        } else {
+            EXPECT_TRUE(Has("symbolic link")) << c.command << ": " << output;
+        }
+    }
+    if (cls.demorecording) Cmd_RunLine("stop", 1);
+
+    // Outside, nothing new and nothing changed.
+    std::vector<std::string> names;
+    Sys_ListDirectory(outside.c_str(), [](const char *name, void *v) { static_cast<std::vector<std::string> *>(v)->push_back(name); },
+                      &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"condump.txt", "d2.dem", "s1.sav"}));
+    for (const std::string &name : names) EXPECT_EQ(ReadFileText(outside + "/" + name), "keep") << name;
 }
 
 } // namespace

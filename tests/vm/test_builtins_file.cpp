@@ -129,6 +129,45 @@ TEST_F(FileTest, NamesMustStayInTheGameDirectory) {
     EXPECT_EQ(Open("", 0), -1);
 }
 
+// A symbolic link in the game directory (a mod unpacked from an archive)
+// cannot hand the program a file outside it, in any mode; one that stays
+// inside is followed.
+TEST_F(FileTest, SymbolicLinksCannotLeadOutOfTheGameDirectory) {
+    std::string outside = base + "/outside";
+    ASSERT_TRUE(kit::MakeDirs(outside));
+    ASSERT_TRUE(kit::MakeDirs(game + "/real"));
+    ASSERT_TRUE(kit::WriteTextFile(outside + "/secret.txt", "secret\n"));
+    fs::create_directory_symlink(outside, game + "/out");
+    fs::create_symlink(outside + "/secret.txt", game + "/leak.txt");
+    fs::create_directory_symlink(game + "/real", game + "/inside");
+
+    for (const char *name : {"out/secret.txt", "leak.txt", "out/new.txt", "out/deeper/new.txt"}) {
+        for (float mode : {0.f, 1.f, 2.f}) {
+            Captured().clear();
+            EXPECT_EQ(Open(name, mode), -1) << name << " mode " << mode;
+            // Reading a file that is not there is a quiet -1, as anywhere.
+            if (mode != 0 || !strstr(name, "new")) {
+                EXPECT_NE(Captured().find("symbolic link"), std::string::npos) << name << " mode " << mode << ": " << Captured();
+            }
+        }
+    }
+    EXPECT_EQ(Read(outside + "/secret.txt"), "secret\n");
+    EXPECT_FALSE(fs::exists(outside + "/new.txt"));
+    EXPECT_FALSE(fs::exists(outside + "/deeper"));
+
+    float h = Open("inside/mine.txt", 2);
+    ASSERT_GT(h, 0);
+    SetS("line", "mine");
+    Run("put");
+    Run("close");
+    EXPECT_EQ(Read(game + "/real/mine.txt"), "mine\r\n");
+    h = Open("inside/mine.txt", 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(GetLine(h), "mine");
+    GF("h") = h;
+    Run("close");
+}
+
 TEST_F(FileTest, OnlyTheProgramsOwnHandlesAreUsed) {
     // Handles the program never got: closing them touches nothing (the pack stays readable).
     for (float bogus : {0.f, 1.f, 3.f, -1.f, 29.f, 1e9f, NAN}) {
