@@ -270,15 +270,17 @@ int CmdExtract(int argc, char **argv) {
     if (!kit::ReadFile(argv[2], pak)) return Fail(std::string("cannot read ") + argv[2]);
     std::vector<kit::PakEntry> entries;
     std::string err;
-    if (!kit::ReadPak(pak, entries, &err)) return Fail(std::string(argv[2]) + ": " + err);
+    if (!kit::ReadPak(pak, entries, &err)) return Fail(std::string(argv[2]) + ": " + kit::EscapeText(err));
     int status = 0, written = 0;
     for (const auto &e : entries) {
+        // Names are printed escaped: a hostile pack could otherwise send
+        // terminal control sequences through them.
         if (!SafeName(e.name)) {
-            status = Fail("skipping unsafe name \"" + e.name + "\"");
+            status = Fail("skipping unsafe name \"" + kit::EscapeText(e.name) + "\"");
             continue;
         }
         std::vector<uint8_t> data(pak.begin() + e.position, pak.begin() + e.position + e.length);
-        if (!kit::WriteFile(std::string(argv[3]) + "/" + e.name, data, &err)) return Fail(err);
+        if (!kit::WriteFile(std::string(argv[3]) + "/" + e.name, data, &err)) return Fail(kit::EscapeText(err));
         written++;
     }
     printf("wrote %d files under %s\n", written, argv[3]);

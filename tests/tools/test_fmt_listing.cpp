@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -95,6 +96,61 @@ TEST(FmtListing, ToolCommandsAndExitStatus) {
     EXPECT_EQ(RunTool(t + " list " + dir + "/missing.pak"), 1);
     EXPECT_EQ(RunTool(t + " frobnicate"), 2);
     EXPECT_EQ(RunTool(t), 2);
+    kit::RemoveTree(dir);
+}
+
+// A pack's entry names come from whoever made the pack: `extract` and `list`
+// print them escaped, so control bytes never reach the terminal raw.
+TEST(FmtListing, HostilePackNamesArePrintedEscaped) {
+    if (!std::filesystem::exists(Tool())) GTEST_SKIP() << "kestrune-kit not built";
+    std::string dir = kit::MakeTempDir("kittool");
+    // Built by hand: the pack writer refuses such names.
+    auto pack = [](const std::vector<std::pair<std::string, int32_t>> &entries) {
+        std::vector<uint8_t> b = {'P', 'A', 'C', 'K'};
+        auto put32 = [&b](int32_t v) {
+            for (int i = 0; i < 4; i++) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+        };
+        put32(16);
+        put32(int32_t(entries.size() * 64));
+        put32(0x12345678);   // four bytes of data at 12
+        for (const auto &[name, length] : entries) {
+            std::vector<uint8_t> field(56, 0);
+            std::copy(name.begin(), name.end(), field.begin());
+            b.insert(b.end(), field.begin(), field.end());
+            put32(12);
+            put32(length);
+        }
+        return b;
+    };
+    const std::string title = "\x1b]0;owned\x07x", del = "a\x7f\xc3";
+    ASSERT_TRUE(kit::WriteFile(dir + "/names.pak", pack({{title, 4}, {del, 4}, {"ok.txt", 4}})));
+    ASSERT_TRUE(kit::WriteFile(dir + "/outside.pak", pack({{title, 1000}})));
+
+    auto run = [&](const std::string &args) {
+        std::string out;
+        if (FILE *p = popen(("'" + Tool() + "' " + args + " 2>&1").c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    struct Case {
+        std::string args, shown;
+    } cases[] = {
+        {"extract " + dir + "/names.pak " + dir + "/back", "skipping unsafe name \"\\x1b]0;owned\\x07x\""},
+        {"extract " + dir + "/outside.pak " + dir + "/back", "pack entry \\\"\\x1b]0;owned\\x07x\\\" lies outside"},
+        {"list " + dir + "/outside.pak", "pack entry \\\"\\x1b]0;owned\\x07x\\\" lies outside"},
+    };
+    for (const Case &c : cases) {
+        std::string out = run(c.args);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.args << ": " << kit::EscapeText(out);
+        for (unsigned char ch : out) EXPECT_TRUE(ch == '\n' || (ch >= 32 && ch < 127)) << c.args << ": byte " << int(ch);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + "/back/ok.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/back/" + del)) << "a name without a control byte is written as it is";
+    EXPECT_EQ(kit::EscapeText("q\"b\\\n\t\r\x01\xff~"), "q\\\"b\\\\\\n\\t\\r\\x01\\xff~");
     kit::RemoveTree(dir);
 }
 

@@ -63,4 +63,21 @@ void RemoveTree(const std::string &dir) {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
 }
 
+std::string EscapeText(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c < 32 || c > 126) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else out += char(c);
+    }
+    return out;
+}
+
 } // namespace kit

@@ -28,4 +28,9 @@ bool MakeDirs(const std::string &dir);
 std::string MakeTempDir(const std::string &prefix = "kestrune");
 void RemoveTree(const std::string &dir);
 
+// Text from a file made safe to print on a terminal and unambiguous to read:
+// a backslash and a double quote are escaped, as is every byte outside 32..126
+// ("\n", "\t", "\r", otherwise "\xNN").
+std::string EscapeText(const std::string &text);
+
 } // namespace kit

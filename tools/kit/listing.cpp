@@ -50,7 +50,7 @@ std::string Fmt(const char *f, ...) {
 std::string ListPak(const std::vector<uint8_t> &b) {
     std::vector<PakEntry> entries;
     std::string err;
-    if (!ReadPak(b, entries, &err)) return "pack\nerror: " + err + "\n";
+    if (!ReadPak(b, entries, &err)) return "pack\nerror: " + EscapeText(err) + "\n";
     std::string s = Fmt("pack, %zu files\n", entries.size());
     for (const auto &e : entries) s += Fmt("%10u  %s\n", e.length, Printable(e.name).c_str());
     return s;

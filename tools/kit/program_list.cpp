@@ -2,6 +2,7 @@
 // and statements in the assembler's notation. It trusts nothing in the file:
 // every table, index and string is checked against the bytes before use.
 #include "kit/bytes.h"
+#include "kit/kit.h"
 #include "kit/program.h"
 
 #include <cinttypes>
@@ -88,20 +89,7 @@ std::string Lister::Str(int64_t ofs) const {
     const void *nul = memchr(p, 0, room);
     if (!nul) return "<unterminated string " + std::to_string(ofs) + ">";
     size_t n = size_t(static_cast<const uint8_t *>(nul) - p);
-    std::string s;
-    for (size_t k = 0; k < n && k < 200; k++) {
-        uint8_t c = p[k];
-        if (c == '\n') s += "\\n";
-        else if (c == '\t') s += "\\t";
-        else if (c == '\r') s += "\\r";
-        else if (c == '"') s += "\\\"";
-        else if (c == '\\') s += "\\\\";
-        else if (c < 32 || c > 126) {
-            char b[8];
-            snprintf(b, sizeof b, "\\x%02x", c);
-            s += b;
-        } else s += char(c);
-    }
+    std::string s = EscapeText(std::string(reinterpret_cast<const char *>(p), n < 200 ? n : 200));
     if (n > 200) s += "...";
     return s;
 }
