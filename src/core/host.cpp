@@ -164,6 +164,7 @@ void Host_Terminate() {
 }
 
 void Host_Quit() {
+    Sys_BeginShutdown();
     CL_Disconnect();
     Host_ShutdownServer(false);
     Sys_Exit();

@@ -25,6 +25,16 @@ void Sys_Print(const char *fmt, ...) KR_PRINTF(1, 2);
 [[noreturn]] void Sys_Exit();
 bool Sys_InFatalError();             // true once Sys_FatalError has begun (config is not written then)
 
+// SIGTERM and SIGINT (and SIGHUP on a dedicated server) ask for the normal
+// shutdown, as `quit` typed on the console: Sys_InstallQuitSignals sets that
+// up, Sys_QuitSignal answers the signal received (0: none) for the frame loop,
+// and once Sys_BeginShutdown has been called any further signal ends the
+// process at once (as does a second one before).
+void Sys_InstallQuitSignals(bool dedicated);
+int Sys_QuitSignal();
+void Sys_BeginShutdown();
+const char *Sys_SignalName(int sig);   // "SIGTERM" and the like
+
 // Tests replace the process exit of Sys_FatalError with a hook (which must not
 // return, normally by throwing). Null in the game.
 extern void (*sys_fatal_hook)(const char *message);

@@ -248,3 +248,5 @@ void Sys_ScreenClear() {
     screen_lines = 0;
     Screen_Ensure();
 }
+
+void Sys_EndBySignal(int sig) { Sys_SignalRestore(sig); }

@@ -5,6 +5,7 @@
 #include "platform/sys_local.h"
 
 #include "core/common.h"
+#include "core/console.h"
 #include "core/host.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ void Sys_FatalError(const char *fmt, ...) {
         while (Sys_Seconds() - start < 60.0) {
             if (Sys_ReadConsoleLine()) break;
             if (Sys_ConsoleInputEnded()) break;
+            if (Sys_QuitSignal()) break;   // a supervisor asking to stop need not wait
             Sys_SleepMilliseconds(10);
         }
     } else if (fatal_box_shown) {
@@ -111,6 +113,7 @@ void Sys_FatalError(const char *fmt, ...) {
         Sys_ShowErrorBox("Zarno Error", text);
     }
 
+    Sys_BeginShutdown();
     if (!fatal_host_down) {
         fatal_host_down = true;
         try {
@@ -129,6 +132,7 @@ void Sys_FatalError(const char *fmt, ...) {
 }
 
 void Sys_Exit() {
+    Sys_BeginShutdown();
     Host_Terminate();
     if (is_dedicated) Sys_ConsoleShutdown();
     Sys_BridgeStop();
@@ -327,9 +331,21 @@ int Sys_ListFiles(const char *directory, const char *ending, void (*found)(const
 
 // --- frame loop ---------------------------------------------------------------------------
 
+// A signal that asks to quit runs `quit` as typed on the console: the
+// players are told, the configuration is written, the exit status is 0.
+static void Sys_QuitOnSignal(int sig) {
+    Con_Write("%s: quitting\n", Sys_SignalName(sig));
+    try {
+        Host_Quit();
+    } catch (const HostAbort &) {
+        Sys_Exit();
+    }
+}
+
 void Sys_RunFrameLoop() {
     double old = Sys_Seconds();
     for (;;) {
+        if (int sig = Sys_QuitSignal()) Sys_QuitOnSignal(sig);
         double now;
         if (is_dedicated) {
             for (;;) {

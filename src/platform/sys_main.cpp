@@ -68,6 +68,9 @@ int main(int argc, char **argv) {
         Sys_ConsoleInit();
         Sys_BridgeStart(SwitchValue("-HFILE"), SwitchValue("-HPARENT"), SwitchValue("-HCHILD"));
     }
+    // After the console's own handlers, which these replace for the signals
+    // that ask to quit.
+    Sys_InstallQuitSignals(is_dedicated);
 
     Sys_InitTimer();
     S_BlockSound();
