@@ -422,11 +422,21 @@ TEST(Links, InsertAndRemove) {
     EXPECT_EQ(head.prev, &b);
 }
 
+// 1.5f is 0x3FC00000; swapped, its bytes read 0x0000C03F. The little-endian
+// forms leave values as they are.
 TEST(ByteOrder, Swaps) {
     EXPECT_EQ(BE16(0x1234), 0x3412);
+    EXPECT_EQ(BE16(static_cast<int16_t>(0xFF01)), 0x01FF);
     EXPECT_EQ(BE32(0x12345678), 0x78563412);
-    EXPECT_EQ(BEFloat(BEFloat(1.5f)), 1.5f);
+    EXPECT_EQ(BE32(-2), static_cast<int32_t>(0xFEFFFFFF));
+    float swapped = BEFloat(1.5f);
+    uint32_t bits;
+    memcpy(&bits, &swapped, 4);
+    EXPECT_EQ(bits, 0x0000C03Fu);
+    EXPECT_EQ(BEFloat(swapped), 1.5f);
+    EXPECT_EQ(LE16(-5), -5);
     EXPECT_EQ(LE32(-5), -5);
+    EXPECT_EQ(LEFloat(1.5f), 1.5f);
 }
 
 TEST(Random, RangeAndRepeatability) {

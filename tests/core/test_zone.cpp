@@ -316,10 +316,10 @@ TEST_F(ZoneTest, CacheMisuse) {
     Cache_Alloc(&h, 10, "ten");
     EXPECT_FATAL(Cache_Alloc(&h, 10, "ten"), "Cache_Alloc: allready allocated");
     Cache_Free(&h);
-    int too_big = Hunk_FreeSpace();
-    int rounded = (too_big + CACHE_HEADER_SIZE + 15) & ~15;
-    EXPECT_FATAL(Cache_Alloc(&h, too_big, "huge"),
-                 "Cache_TryAlloc: " + std::to_string(rounded) + " is greater then free hunk");
+    // More than the 8 MB block: 9000001 bytes and the 64-byte header, rounded
+    // up to 16, are 9000080.
+    ASSERT_EQ(CACHE_HEADER_SIZE, 64);
+    EXPECT_FATAL(Cache_Alloc(&h, 9000001, "huge"), "Cache_TryAlloc: 9000080 is greater then free hunk");
 }
 
 } // namespace

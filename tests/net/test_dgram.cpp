@@ -364,13 +364,11 @@ TEST_F(MemDgramTest, QueriesAreAnsweredFromTheAcceptSocket) {
     clients[2].netconnection = &rec;
     clients[2].colors = 0x4d;
     Str_Copy(clients[2].name, "Ranger", sizeof clients[2].name);
+    double age_at_query = Sys_Seconds() - rec.connecttime;
     ToAccept(memlan::Control(0x03, {0}));
     NET_CheckNewConnections();
-    std::vector<uint8_t> player = {0};
-    memlan::Str(player, "Ranger");
-    player.insert(player.end(), {0x4d, 0, 0, 0, 0, 0, 0, 0, 125, 0, 0, 0});
-    memlan::Str(player, "10.9.9.9:1");
-    EXPECT_EQ(Outgoing(), memlan::Control(0x84, player));
+    EXPECT_TRUE(dgramtest::PlayerReplyMatches(Outgoing(), 0, "Ranger", 0x4d, age_at_query,
+                                              Sys_Seconds() - rec.connecttime, "10.9.9.9:1"));
     ToAccept(memlan::Control(0x03, {1}));
     NET_CheckNewConnections();
     EXPECT_TRUE(Outgoing().empty());

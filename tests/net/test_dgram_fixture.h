@@ -14,6 +14,7 @@
 #include "net/net_lan.h"
 #include "server/server.h"
 #include "testutil.h"
+#include "test_dgram_lan.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,30 @@ inline int Send(qsocket *s, const std::string &text, bool reliable) {
     std::vector<uint8_t> data(text.begin(), text.end());
     sizebuf b{false, false, data.data(), static_cast<int>(data.size()), static_cast<int>(data.size())};
     return reliable ? NET_SendMessage(s, &b) : NET_SendUnreliableMessage(s, &b);
+}
+
+// Checks a player reply (control code 0x84) byte for byte. Its connect time is
+// the seconds since the connection began as the server's clock read them when
+// it answered: the whole seconds the connection was old when the query was
+// sent (`age_at_query`) at least, and when the reply was read (`age_at_reply`)
+// at most.
+inline ::testing::AssertionResult PlayerReplyMatches(const std::vector<uint8_t> &reply, uint8_t number,
+                                                     const char *name, uint8_t colors, double age_at_query,
+                                                     double age_at_reply, const char *address) {
+    std::vector<uint8_t> player = {number};
+    memlan::Str(player, name);
+    player.insert(player.end(), {colors, 0, 0, 0, 0, 0, 0, 0});   // colours, then frags 0
+    size_t at = memlan::Control(0x84, player).size();
+    if (reply.size() < at + 4) return ::testing::AssertionFailure() << "a reply of " << reply.size() << " bytes";
+    int32_t seconds = static_cast<int32_t>(reply[at] | reply[at + 1] << 8 | reply[at + 2] << 16 |
+                                           static_cast<uint32_t>(reply[at + 3]) << 24);
+    if (seconds < static_cast<int>(age_at_query) || seconds > static_cast<int>(age_at_reply))
+        return ::testing::AssertionFailure() << "connect time " << seconds << " outside " << age_at_query << " .. "
+                                             << age_at_reply;
+    for (int i = 0; i < 4; i++) player.push_back(static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i)));
+    memlan::Str(player, address);
+    if (reply != memlan::Control(0x84, player)) return ::testing::AssertionFailure() << "the bytes differ";
+    return ::testing::AssertionSuccess();
 }
 
 inline std::string Received() {

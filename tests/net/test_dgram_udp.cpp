@@ -121,12 +121,11 @@ TEST_F(UdpDgramTest, ControlQueriesAreAnsweredByteForByte) {
     clients[3].netconnection = &rec;
     clients[3].colors = 0x3a;
     Str_Copy(clients[3].name, "Wren", sizeof clients[3].name);
+    double age_at_query = Sys_Seconds() - rec.connecttime;
     raw.SendTo(port, memlan::Control(0x03, {0}));
-    std::vector<uint8_t> player = {0};
-    memlan::Str(player, "Wren");
-    player.insert(player.end(), {0x3a, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
-    memlan::Str(player, "127.0.0.1:4000");
-    EXPECT_EQ(raw.Recv(Pump), memlan::Control(0x84, player));
+    std::vector<uint8_t> player = raw.Recv(Pump);
+    EXPECT_TRUE(dgramtest::PlayerReplyMatches(player, 0, "Wren", 0x3a, age_at_query, Sys_Seconds() - rec.connecttime,
+                                              "127.0.0.1:4000"));
     clients[3] = client{};
 
     cvar *first = cvar_vars;

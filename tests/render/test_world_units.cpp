@@ -180,20 +180,39 @@ TEST_F(WorldUnits, LightmapsScaleSamplesByStylesAndSaturate) {
     ASSERT_NE(m->light_data, nullptr);
     msurface *floor = FloorSurfaceAt(m, 100, 100);
     ASSERT_NE(floor, nullptr);
-    // At a new map every style reads 264: texel = sample x 264 >> 7, at most 255.
     EXPECT_EQ(d_lightstylevalue[0], LIGHT_STYLE_NEWMAP);
+    // The floor is lit by the plain light (style 0) and the switchable one
+    // (style 1): two sample maps. The first two samples of each are set by
+    // hand; a texel is the sum of sample x style value over the maps, >> 7,
+    // at most 255.
+    ASSERT_EQ(floor->styles[0], 0);
+    ASSERT_EQ(floor->styles[1], 1);
+    ASSERT_EQ(floor->styles[2], 255);
     int smax = (floor->tex_extents[0] >> 4) + 1, size = smax * ((floor->tex_extents[1] >> 4) + 1);
-    auto expected = [&](int s, int t, int scale) {
-        int sum = 0;
-        for (int map = 0; map < 4 && floor->styles[map] != 255; map++) sum += floor->samples[(map * size + t * smax + s) * 3] * scale;
-        return std::min(255, sum >> 7);
+    uint8_t *map0 = floor->samples, *map1 = map0 + size * 3;
+    const uint8_t samples0[6] = {40, 200, 0, 1, 2, 3}, samples1[6] = {20, 0, 10, 0, 0, 0};
+    memcpy(map0, samples0, 6);
+    memcpy(map1, samples1, 6);
+    struct Case {
+        int style0, style1;
+        uint8_t first[3], second[3];
+    } cases[] = {
+        {256, 128, {100, 255, 10}, {2, 4, 6}},   // (40*256 + 20*128) >> 7 = 100; 200*256 >> 7 = 400: 255
+        {256, 0, {80, 255, 0}, {2, 4, 6}},       // the switchable light off
+        {0, 0, {0, 0, 0}, {0, 0, 0}},
+        {625, 625, {255, 255, 48}, {4, 9, 14}},  // 'z': 60*625 >> 7 = 292: 255; 10*625 >> 7 = 48
+        {264, 264, {123, 255, 20}, {2, 4, 6}},   // a new map's value: 60*264 >> 7 = 123
     };
-    for (int t = 0; t < 2; t++)
-        for (int s = 0; s < 2; s++) {
-            int want = expected(s, t, 264);
-            EXPECT_EQ(Texel(*floor, s, t)[0], want) << s << "," << t;
-            EXPECT_EQ(Texel(*floor, s, t)[3], 255);
+    for (const Case &c : cases) {
+        d_lightstylevalue[0] = c.style0;
+        d_lightstylevalue[1] = c.style1;
+        R_BuildSurfaceLightmap(floor);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(Texel(*floor, 0, 0)[k], c.first[k]) << c.style0 << "/" << c.style1 << " channel " << k;
+            EXPECT_EQ(Texel(*floor, 1, 0)[k], c.second[k]) << c.style0 << "/" << c.style1 << " channel " << k;
         }
+        EXPECT_EQ(Texel(*floor, 0, 0)[3], 255);
+    }
 
     // A style change rebuilds the surface in place and marks the changed rows.
     for (int &v : d_lightstylevalue) v = 256;
@@ -207,7 +226,7 @@ TEST_F(WorldUnits, LightmapsScaleSamplesByStylesAndSaturate) {
     EXPECT_TRUE(b.modified);
     EXPECT_LE(b.changed_top, floor->light_t);
     EXPECT_GE(b.changed_top + b.changed_height, floor->light_t + (floor->tex_extents[1] >> 4) + 1);
-    EXPECT_EQ(Texel(*floor, 0, 0)[0], expected(0, 0, 256));
+    EXPECT_EQ(Texel(*floor, 0, 0)[0], 120);   // (40 + 20) * 256 >> 7
     EXPECT_EQ(floor->cached_light[0], 256);
     int rebuilt = r_stats.lightmaps_rebuilt;
     R_RefreshSurfaceLightmap(floor);   // nothing changed: no rebuild

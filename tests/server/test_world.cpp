@@ -89,18 +89,29 @@ TEST_F(WorldTest, SkyAndWaterAreReported) {
     EXPECT_EQ(SV_PointContents(pool_top), CONTENTS_EMPTY);
 }
 
+// The hull a box moves through in a brush model, and the offset from the box's
+// mins to the hull's (a version-29 map: hulls 1 and 3 span -16 -16 -24 to 16 16 32,
+// hull 2 -32 -32 -24 to 32 32 64, hull 0 is the point), with the world at the origin.
 TEST_F(WorldTest, EntityHullChoiceFollowsTheBoxSize) {
     edict *w = sv.edicts;
     struct Case {
         float half_x, height;
         int hull;
-    } cases[] = {{8, 24, 3}, {16, 56, 1}, {32, 88, 2}, {0, 0, 0}, {1, 50, 0}, {16, 32, 3}};
+        float offset[3];
+    } cases[] = {
+        {8, 24, 3, {-8, -8, -12}},   // at most 32 wide and under 33 high
+        {16, 56, 1, {0, 0, 4}},      // the player's width, taller
+        {32, 88, 2, {0, 0, 20}},     // wider than 32
+        {0, 0, 0, {0, 0, 0}},        // under 3 wide: the point hull
+        {1, 50, 0, {1, 1, 25}},
+        {16, 32, 3, {0, 0, -8}},
+    };
     for (const Case &c : cases) {
         float mins[3] = {-c.half_x, -c.half_x, -c.height / 2}, maxs[3] = {c.half_x, c.half_x, c.height / 2};
         float offset[3];
         hull *h = SV_EntityHull(w, mins, maxs, offset);
         EXPECT_EQ(h, &world->hull_list[c.hull]) << c.half_x << " x " << c.height;
-        for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(offset[i], h->box_mins[i] - mins[i]);
+        for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(offset[i], c.offset[i]) << c.half_x << " x " << c.height << " axis " << i;
     }
 }
 

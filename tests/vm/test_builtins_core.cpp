@@ -312,13 +312,17 @@ void trace_on() { TraceOn(); made = world; TraceOff(); made = world; }
 void dump() { self = Spawn(); self.health = 7; DumpEntity(self); DumpAll(); }
 )",
          false);
+    // The message, then self's dump: its number and its one set field (names
+    // padded to 15 columns).
     std::string out = Fails("fail");
-    EXPECT_NE(out.find("======SERVER ERROR in fail:\nbad thing\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("thing"), std::string::npos);
+    int number = NUM_FOR_EDICT(GE("made"));
+    std::string dump = "\nEDICT " + std::to_string(number) + ":\nclassname      thing\n";
+    EXPECT_NE(out.find("======SERVER ERROR in fail:\nbad thing\n" + dump), std::string::npos) << out;
     EXPECT_FALSE(GE("made")->free);
 
     out = Fails("object_fail");
-    EXPECT_NE(out.find("======OBJECT ERROR in object_fail:\nbroken\n"), std::string::npos) << out;
+    dump = "\nEDICT " + std::to_string(NUM_FOR_EDICT(GE("made"))) + ":\nclassname      gadget\n";
+    EXPECT_NE(out.find("======OBJECT ERROR in object_fail:\nbroken\n" + dump), std::string::npos) << out;
     EXPECT_TRUE(GE("made")->free) << "the object is released";
 
     Captured().clear();
@@ -326,10 +330,13 @@ void dump() { self = Spawn(); self.health = 7; DumpEntity(self); DumpAll(); }
     EXPECT_NE(Captured().find("STORE_ENT"), std::string::npos) << "statements between the two are traced";
     EXPECT_FALSE(pr_trace);
 
+    // One entity's dump, then every record's: the count first.
     Captured().clear();
     Run("dump");
-    EXPECT_NE(Captured().find("health"), std::string::npos);
-    EXPECT_NE(Captured().find("entities"), std::string::npos);
+    out = Captured();
+    EXPECT_EQ(out.find("\nEDICT " + std::to_string(NUM_FOR_EDICT(PROG_TO_EDICT(pr_system->self))) + ":\nhealth           7.0\n"), 0u)
+        << out;
+    EXPECT_NE(out.find("\n" + std::to_string(sv.num_edicts) + " entities\n\nEDICT 0:\n"), std::string::npos) << out;
 }
 
 } // namespace
