@@ -8,6 +8,7 @@
 
 #include "kit/image.h"
 #include "kit/kit.h"
+#include "kit/pak.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,38 @@ struct DemoScreen : ::testing::Test {
     }
 };
 
+// Frame 40 of the start map from the spawn point. The frame time is fixed,
+// so the flickering light styles and the water in view are at the same phase
+// in every run; no notify lines or centre print.
 TEST_F(DemoScreen, StartMapFromTheSpawnPointMatchesReference) {
     std::string shot = game.dir + "/start.png";
-    // Frame 40: the console has slid away; no notify lines or centre print.
-    auto p = demo::StartWindowed(game.WindowArgs({"-shotframe", "40", "-shotfile", shot, "+con_notifytime", "0",
-                                                  "+scr_centertime", "0", "+map", "start"}));
+    auto p = demo::StartWindowed(game.WindowArgs({"-shotframe", "40", "-shotfile", shot, "+host_framerate", "0.02",
+                                                  "+con_notifytime", "0", "+scr_centertime", "0", "+map", "start"}));
     ASSERT_EQ(p->Wait(), 0) << p->output();
     std::vector<uint8_t> file;
     kit::ImageRGB img;
     std::string error;
     ASSERT_TRUE(kit::ReadFile(shot, file)) << "no screenshot; " << p->output();
     ASSERT_TRUE(kit::ReadPNG(file, img, &error)) << error;
-    EXPECT_EQ(img.width, 320);
-    EXPECT_EQ(img.height, 240);
+    ASSERT_EQ(img.width, 320);
+    ASSERT_EQ(img.height, 240);
+
+    // The status bar, 24 pixels above the bottom: the player's armour 0 and
+    // ammunition 0 in the warning colour (3-digit fields right-aligned at x
+    // 24 and 248), health 100 in gold (from x 136).
+    std::vector<uint8_t> pak, wad;
+    ASSERT_TRUE(kit::ReadFile(game.GameDir() + "/demo.pak", pak));
+    ASSERT_TRUE(kit::ExtractPakFile(pak, "gfx.wad", wad));
+    std::vector<kit::Image8> gold = ref::WadDigits(wad, "num_"), red = ref::WadDigits(wad, "anum_");
+    struct Digit {
+        int x, d;
+        const std::vector<kit::Image8> &set;
+    } digits[] = {{72, 0, red}, {136, 1, gold}, {160, 0, gold}, {184, 0, gold}, {296, 0, red}};
+    for (const Digit &d : digits) EXPECT_EQ(ref::PictureShown(img, d.set, d.x, 216), d.d) << "digit at x " << d.x;
+    // Nothing in the fields' empty places.
+    for (int x : {24, 48, 248, 272})
+        for (const auto *set : {&gold, &red}) EXPECT_EQ(ref::PictureShown(img, *set, x, 216), -1) << "digit at x " << x;
+
     EXPECT_TRUE(ref::MatchesReference("demo_start", img));
 }
 

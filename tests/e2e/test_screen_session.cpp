@@ -13,8 +13,6 @@
 #include "kit/image.h"
 #include "kit/kit.h"
 #include "kit/lmp.h"
-#include "kit/palette.h"
-#include "kit/wad.h"
 
 #include <gtest/gtest.h>
 
@@ -155,37 +153,6 @@ struct ScreenSession : ::testing::Test {
     }
 };
 
-struct Rgb {
-    int r, g, b;
-};
-
-// The colour a palette index is drawn in: the video start-up raises every
-// byte below 255 by one (gamma 1).
-Rgb Drawn(int index) {
-    const kit::Palette &p = kit::BasePalette();
-    auto up = [](int v) { return v < 255 ? v + 1 : v; };
-    return {up(p.r(index)), up(p.g(index)), up(p.b(index))};
-}
-
-// The mean difference per channel between an 8-bit picture drawn at (x, y)
-// and the screenshot, over its opaque pixels. Pictures are resampled to a
-// power-of-two texture and filtered, so a drawn picture is close, not equal.
-double PictureDistance(const kit::ImageRGB &shot, const kit::Image8 &pic, int x, int y) {
-    double sum = 0;
-    int n = 0;
-    for (int v = 0; v < pic.height; v++)
-        for (int u = 0; u < pic.width; u++) {
-            uint8_t index = pic.pixels[size_t(v) * pic.width + u];
-            if (index == 255) continue;
-            if (x + u < 0 || y + v < 0 || x + u >= shot.width || y + v >= shot.height) return 1e9;
-            const uint8_t *p = shot.at(x + u, y + v);
-            Rgb want = Drawn(index);
-            sum += std::abs(p[0] - want.r) + std::abs(p[1] - want.g) + std::abs(p[2] - want.b);
-            n += 3;
-        }
-    return n ? sum / n : 1e9;
-}
-
 // Whether the 8 × 8 cell at (x, y) shows glyph `ch` in a light colour: every
 // pixel of the glyph's shape is light (the shadow and background are not looked at).
 bool LightGlyphAt(const kit::ImageRGB &img, int x, int y, char ch) {
@@ -224,19 +191,6 @@ void MaskBanner(kit::ImageRGB &img) {
     }
 }
 
-kit::Image8 WadPicture(const std::string &wad_path, const std::string &name) {
-    kit::Image8 out;
-    std::vector<uint8_t> file;
-    kit::WadListing listing;
-    if (!kit::ReadFile(wad_path, file) || !kit::ReadWad(file, listing)) return out;
-    for (const kit::WadEntry &e : listing.entries)
-        if (e.name == name && size_t(e.position) + e.disk_length <= file.size()) {
-            std::vector<uint8_t> lump(file.begin() + e.position, file.begin() + e.position + e.disk_length);
-            kit::ReadLmp(lump, out);
-        }
-    return out;
-}
-
 // A 640 × 480 window (compared at 320 × 240): the console comes up 12 pixels
 // a frame after the sign-on, so at frame 27 it is still part-way down with
 // the echoed line in view; a fixed frame time makes every run draw the same
@@ -256,31 +210,20 @@ TEST_F(ScreenSession, SessionFrameMatchesTheReference) {
     // the numbers the program set, 3-digit fields right-aligned at 24, 136
     // and 248, 24 pixels above the bottom. Each is the WAD digit it is
     // closest to.
-    std::string wad = Game() + "/gfx.wad";
-    kit::Image8 nums[10];
-    for (int d = 0; d < 10; d++) {
-        nums[d] = WadPicture(wad, "num_" + std::to_string(d));
-        ASSERT_GT(nums[d].width, 0) << "num_" << d;
-    }
+    std::vector<uint8_t> wad;
+    ASSERT_TRUE(kit::ReadFile(Game() + "/gfx.wad", wad));
+    std::vector<kit::Image8> nums = ref::WadDigits(wad, "num_");
+    for (int d = 0; d < 10; d++) ASSERT_GT(nums[d].width, 0) << "num_" << d;
     struct Digit {
         int x, d;
     } digits[] = {{48, 4}, {72, 2}, {160, 7}, {184, 3}, {272, 1}, {296, 7}};
-    for (const Digit &d : digits) {
-        int best = -1;
-        double best_distance = 1e9;
-        for (int k = 0; k < 10; k++) {
-            double distance = PictureDistance(shot, nums[k], 160 + d.x, 456);
-            if (distance < best_distance) best = k, best_distance = distance;
-        }
-        EXPECT_EQ(best, d.d) << "digit at x " << 160 + d.x;
-        EXPECT_LT(best_distance, 24) << "digit at x " << 160 + d.x;
-    }
+    for (const Digit &d : digits) EXPECT_EQ(ref::PictureShown(shot, nums, 160 + d.x, 456), d.d) << "digit at x " << 160 + d.x;
 
     // The server's picture, anchored 120, 90 from the bottom right corner.
     std::vector<uint8_t> file;
     kit::Image8 badge;
     ASSERT_TRUE(kit::ReadFile(Game() + "/gfx/badge.lmp", file) && kit::ReadLmp(file, badge));
-    EXPECT_LT(PictureDistance(shot, badge, 520, 390), 24) << "screen picture";
+    EXPECT_LT(ref::PictureDistance(shot, badge, 520, 390), 24) << "screen picture";
 
     // The centre print in the wide layout: 16 pixels a character from x 20,
     // at 0.35 + 0.4 of the height.
@@ -316,29 +259,20 @@ TEST_F(ScreenSession, IntermissionScreenMatchesTheReference) {
     kit::ImageRGB shot = Shot(Game() + "/shots/kestrune_000.png");
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 480);
-    std::string wad = Game() + "/gfx.wad";
-    kit::Image8 nums[10];
-    for (int d = 0; d < 10; d++) nums[d] = WadPicture(wad, "num_" + std::to_string(d));
+    std::vector<uint8_t> wad;
+    ASSERT_TRUE(kit::ReadFile(Game() + "/gfx.wad", wad));
+    std::vector<kit::Image8> nums = ref::WadDigits(wad, "num_");
     // The overlay's 320 x 200 box is centred: x 160, y 140; the counts are
     // 3-digit fields at x + 160 (found) and x + 240 (total), rows y + 104 and y + 144.
     struct Digit {
         int x, y, d;
     } digits[] = {{160 + 160 + 48, 140 + 104, 2}, {160 + 240 + 48, 140 + 104, 5},
                   {160 + 160 + 48, 140 + 144, 3}, {160 + 240 + 48, 140 + 144, 9}};
-    for (const Digit &d : digits) {
-        int best = -1;
-        double best_distance = 1e9;
-        for (int k = 0; k < 10; k++) {
-            double distance = PictureDistance(shot, nums[k], d.x, d.y);
-            if (distance < best_distance) best = k, best_distance = distance;
-        }
-        EXPECT_EQ(best, d.d) << "digit at " << d.x << "," << d.y;
-        EXPECT_LT(best_distance, 24) << "digit at " << d.x << "," << d.y;
-    }
+    for (const Digit &d : digits) EXPECT_EQ(ref::PictureShown(shot, nums, d.x, d.y), d.d) << "digit at " << d.x << "," << d.y;
     std::vector<uint8_t> file;
     kit::Image8 inter;
     ASSERT_TRUE(kit::ReadFile(Game() + "/gfx/inter.lmp", file) && kit::ReadLmp(file, inter));
-    EXPECT_LT(PictureDistance(shot, inter, 160, 140 + 56), 24) << "gfx/inter.lmp";
+    EXPECT_LT(ref::PictureDistance(shot, inter, 160, 140 + 56), 24) << "gfx/inter.lmp";
     EXPECT_TRUE(ref::MatchesReference("screen_intermission", shot));
 }
 

@@ -76,6 +76,12 @@ TEST_F(WorldGame, ReferenceDoorDrawnWhereTheServerHasIt) {
     // The doorway's lower half shows what is behind the door now: the picture changes there only.
     EXPECT_GT(DifferingShare(closed, open), 0.01);
     EXPECT_TRUE(ref::MatchesReference("world_door_open", open));
+    // The door is under 3% of the picture, inside the whole picture's
+    // tolerance: the doorway (x 140 to 180, y 64 to 138) is compared alone,
+    // closed with the room's reference and raised with the open door's.
+    const ref::Region doorway = {140, 64, 180, 138};
+    EXPECT_TRUE(ref::RegionMatchesReference("world_room", closed, doorway));
+    EXPECT_TRUE(ref::RegionMatchesReference("world_door_open", open, doorway));
 }
 
 TEST_F(WorldGame, ReferenceSkyAndPoolDrawnPlainly) {
@@ -142,6 +148,28 @@ TEST_F(WorldGame, CoronaOfSize666IsHiddenByWallsOthersShowThrough) {
     kit::ImageRGB through = with_corona(100);
     EXPECT_LT(DifferingShare(plain, hidden, 8), 0.001);
     EXPECT_GT(DifferingShare(plain, through, 8), 0.003);
+    // The corona at (150, 320, 64), seen from (0, -200, 46) looking north,
+    // lies 150 units right and 18 up at 520 ahead: with the 90 degree view at
+    // 320 x 240 (160 pixels per unit of tangent) its centre is at x = 160 +
+    // 160 * 150 / 520 = 206, y = 120 - 160 * 18 / 520 = 114. There it is red
+    // over the dark wall; outside a box around it nothing changed.
+    const uint8_t *centre = through.at(206, 114), *before = plain.at(206, 114);
+    EXPECT_GT(centre[0], before[0] + 150);
+    EXPECT_LT(centre[1], before[1] + 24);
+    EXPECT_LT(centre[2], before[2] + 24);
+    EXPECT_NEAR(hidden.at(206, 114)[0], before[0], 8) << "the hidden corona";
+    const ref::Region around = {170, 78, 242, 150};
+    int outside = 0;
+    for (int y = 0; y < through.height; y++)
+        for (int x = 0; x < through.width; x++) {
+            if (x >= around.x0 && x < around.x1 && y >= around.y0 && y < around.y1) continue;
+            for (int c = 0; c < 3; c++)
+                if (std::abs(through.at(x, y)[c] - plain.at(x, y)[c]) > 8) {
+                    outside++;
+                    break;
+                }
+        }
+    EXPECT_EQ(outside, 0);
     // Mode 2 lasts one frame: the next frame has no corona.
     for (int i = 1; i < MAX_CORONAS; i++) EXPECT_FALSE(r_coronas[i].used) << i;
 }
