@@ -12,6 +12,7 @@
 #include "render/vid.h"
 #include "server/server.h"
 
+#include "fuzz_common.h"
 #include "../tests/game_fixture.h"
 
 #include <cstdint>
@@ -24,22 +25,18 @@
 
 namespace {
 
-struct Fatal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 std::string game_dir;
 
+// The host-command tests' game: a hall the local player signs on to.
 void Setup() {
-    sys_fatal_hook = [](const char *m) { throw Fatal(m); };
-    static std::string dir = kit::MakeTempDir("kestrune-fuzz-tables");
+    fuzzcommon::ThrowOnFatal();
+    game_dir = kit::MakeTempDir("kestrune-fuzz-tables");
     std::string error;
-    if (!gamefix::WriteGame(dir, {.program = gamefix::CommandHallProgram(), .maps = {{"hall", gamefix::kCommandHall}}},
-                            error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        abort();
-    }
-    game_dir = dir;
+    if (gamefix::WriteGame(game_dir, {.program = gamefix::CommandHallProgram(), .maps = {{"hall", gamefix::kCommandHall}}},
+                           error))
+        return;
+    fprintf(stderr, "%s\n", error.c_str());
+    abort();
 }
 
 // The refusal start-up gives a table too short to use.
@@ -68,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         gamefix::FramesUntil(gamefix::Playing, 16);
         gamefix::Frames(1);
         Hunk_Check();
-    } catch (const Fatal &e) {
+    } catch (const HostAbort &e) {
+        fprintf(stderr, "server error from the start-up tables: %s\n", e.what());
+        abort();
+    } catch (const std::runtime_error &e) {   // a fatal error
         if (!RefusesAShortTable(e.what())) {
             fprintf(stderr, "fatal error from the start-up tables: %s\n", e.what());
             abort();
         }
-    } catch (const HostAbort &e) {
-        fprintf(stderr, "server error from the start-up tables: %s\n", e.what());
-        abort();
     }
     gamefix::StopGame();
     VID_Shutdown();

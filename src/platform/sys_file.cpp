@@ -34,8 +34,9 @@ FILE *HandleStream(int handle) {
 
 // Opens without blocking (a FIFO would otherwise wait for a writer), checks the
 // result is a regular file, then clears O_NONBLOCK so reads behave normally.
-int OpenRegularFd(const char *path, long long *size) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// `flags` add the access mode and any O_CREAT, O_APPEND or O_NOFOLLOW.
+int OpenRegularFd(const char *path, long long *size, int flags = O_RDONLY) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -43,8 +44,8 @@ int OpenRegularFd(const char *path, long long *size) {
         errno = EISDIR;
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int now = fcntl(fd, F_GETFL);
+    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     if (size) *size = st.st_size;
     return fd;
 }
@@ -248,23 +249,6 @@ bool ResolvedBeneath(const std::string &real_root, const char *real) {
     return !strncmp(real, real_root.c_str(), n) && (real[n] == 0 || real[n] == '/');
 }
 
-// Opens `path` without following a link in its last component and checks it
-// is a regular file; O_NONBLOCK keeps a FIFO from blocking the open and is
-// cleared again afterwards.
-int OpenNoFollowFd(const char *path, int flags) {
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    int now = fcntl(fd, F_GETFL);
-    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-    return fd;
-}
-
 } // namespace
 
 int Sys_CheckBeneath(const char *root, const char *path, bool make_dirs) {
@@ -292,7 +276,7 @@ int Sys_CheckBeneath(const char *root, const char *path, bool make_dirs) {
 }
 
 FILE *Sys_OpenReadNoFollow(const char *path) {
-    int fd = OpenNoFollowFd(path, O_RDONLY);
+    int fd = OpenRegularFd(path, nullptr, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, "rb");
     if (!f) close(fd);
@@ -301,7 +285,7 @@ FILE *Sys_OpenReadNoFollow(const char *path) {
 
 FILE *Sys_OpenWriteNoFollow(const char *path, bool append) {
     // Emptied only once it is known to be a regular file of our own.
-    int fd = OpenNoFollowFd(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
+    int fd = OpenRegularFd(path, nullptr, O_WRONLY | O_CREAT | O_NOFOLLOW | (append ? O_APPEND : 0));
     if (fd < 0) return nullptr;
     Sys_ForgetDirectoryCache();
     if (!append && ftruncate(fd, 0) != 0) {

@@ -33,11 +33,7 @@ TEST_F(Signals, AServerStoppedBySignalTellsItsPlayersAndExitsNormally) {
         EXPECT_NE(server.output().find(std::string(c.name) + ": quitting\n"), std::string::npos) << server.output();
         EXPECT_NE(server.output().find("Client bob removed\n"), std::string::npos) << server.output();
 
-        // Told by the server: its disconnect, not a lost connection.
-        EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
-        EXPECT_EQ(client->output().find("Host_Error"), std::string::npos) << client->output();
-        EXPECT_TRUE(client->Running());
-        EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+        udp::ExpectToldOfTheServersEnd(*client);
     }
 }
 

@@ -117,10 +117,7 @@ TEST_F(UdpSession, ServerQuitEndsTheClientsGame) {
     ASSERT_TRUE(udp::WaitSpawned(*client, "bob")) << client->output();
 
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
-    EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
-    EXPECT_EQ(client->output().find("Host_Error"), std::string::npos) << client->output();
-    EXPECT_TRUE(client->Running());
-    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+    udp::ExpectToldOfTheServersEnd(*client);
 }
 
 // A peer that dies without a word: each side drops the other once

@@ -124,6 +124,16 @@ inline bool WaitSpawned(e2e::Process &c, const std::string &name) {
     return c.WaitFor(name + ": " + name + " is here\n");
 }
 
+// A client whose server ended in order: it was told (the server's disconnect,
+// printed with developer 1), did not lose the connection to a time-out or
+// an error, and goes on without a game until it quits with status 0.
+inline void ExpectToldOfTheServersEnd(e2e::Process &c) {
+    EXPECT_TRUE(c.WaitFor("Host_EndGame: Server disconnected\n")) << c.output();
+    EXPECT_EQ(c.output().find("Host_Error"), std::string::npos) << c.output();
+    EXPECT_TRUE(c.Running());
+    EXPECT_EQ(e2e::Quit(c), 0) << c.output();
+}
+
 // A test on the arena, for the server it starts and the clients that join.
 using ArenaTest = e2e::ServerTest<Game>;
 
