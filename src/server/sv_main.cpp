@@ -679,8 +679,10 @@ void SV_WriteVisibleEntities(edict *clent, sizebuf *msg) {
         float glow_red = OptionalFloat(ent, eval_glow_red, 0);
         float glow_green = OptionalFloat(ent, eval_glow_green, 0);
         float glow_blue = OptionalFloat(ent, eval_glow_blue, 0);
-        if (alpha < 1) bits |= U_ALPHA;
-        if (scale > 0 && scale <= 4) bits |= U_SCALE;
+        // Clients take an absent alpha or scale as 1: only a value that
+        // changes the look is worth the four bytes.
+        if (alpha > 0 && alpha < 1) bits |= U_ALPHA;
+        if (scale > 0 && scale != 1) bits |= U_SCALE;
         if (glow_size > 0) bits |= U_GLOW_SIZE | U_GLOW_RED | U_GLOW_GREEN | U_GLOW_BLUE;
 
         if (e > 255) bits |= U_LONGENTITY;
