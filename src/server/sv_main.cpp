@@ -862,6 +862,11 @@ void SV_FlushClients() {
 
 // --- level spawn -----------------------------------------------------------------------------------
 
+// The baseline the server deltas against is exactly what the client reads
+// from svc_spawnbaseline: byte-sized model, frame, colormap and skin, and no
+// effect bytes (the message has none). Anything set at spawn beyond that
+// (the effect bytes, a frame's high byte) then differs from the baseline and
+// goes out with the entity's updates.
 static void CreateBaselines() {
     for (int e = 0; e < sv.num_edicts; e++) {
         edict *ent = EDICT_NUM(e);
@@ -873,8 +878,9 @@ static void CreateBaselines() {
             b.origin[i] = ent->v.origin[i];
             b.angles[i] = ent->v.angles[i];
         }
-        b.frame = FieldInt(ent->v.frame);
-        b.skin = FieldInt(ent->v.skin);
+        b.frame = FieldInt(ent->v.frame) & 255;
+        b.skin = FieldInt(ent->v.skin) & 255;
+        b.effects = b.effects2 = b.effects3 = 0;
         if (e > 0 && e <= maxclients) {
             b.colormap = e;
             // A program that never precached the player model still gets
@@ -885,18 +891,16 @@ static void CreateBaselines() {
             b.colormap = 0;
             b.modelindex = SV_ModelIndex(PR_GetString(ent->v.model));
         }
-        if (!old_progsdat.value) {
-            b.effects2 = FieldInt(ED_ExtVars(ent)->effects2);
-            b.effects3 = FieldInt(ED_ExtVars(ent)->effects3);
-        }
+        b.modelindex &= 255;
+        b.colormap &= 255;
 
         SV_MarkSignonStart();
         MSG_PutByte(&sv.signon, svc_spawnbaseline);
         MSG_PutShort(&sv.signon, e);
-        MSG_PutByte(&sv.signon, b.modelindex & 255);
-        MSG_PutByte(&sv.signon, b.frame & 255);
-        MSG_PutByte(&sv.signon, b.colormap & 255);
-        MSG_PutByte(&sv.signon, b.skin & 255);
+        MSG_PutByte(&sv.signon, b.modelindex);
+        MSG_PutByte(&sv.signon, b.frame);
+        MSG_PutByte(&sv.signon, b.colormap);
+        MSG_PutByte(&sv.signon, b.skin);
         for (int i = 0; i < 3; i++) {
             MSG_PutCoord(&sv.signon, b.origin[i]);
             MSG_PutAngle(&sv.signon, b.angles[i]);

@@ -390,3 +390,51 @@ TEST_F(ClientGameTest, ConnectTakesOneServerName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values a level sets at spawn that the baseline message cannot carry (the
+// second and third effect bytes, a frame past 255, a skin past 255) still
+// reach the client with the first updates.
+TEST(ClientBaselines, SpawnValuesTheBaselineCannotCarryReachTheClient) {
+    FatalCatcher fatal;
+    std::string dir = kit::MakeTempDir("kestrune-cl-baseline");
+    std::string error;
+    gamefix::Game game{
+        .program = gamefix::ProgramSource({
+            .tail = "void worldspawn() { precache_model(\"progs/bolt.mdl\"); }\nvoid info_player_start() {}\n"
+                    "void misc_box() { SetModel(self, \"progs/bolt.mdl\"); self.effects2 = 5; self.effects3 = 3;\n"
+                    "    self.frame = 300; self.skin = 257; }\n"
+                    "void misc_low() { SetModel(self, \"progs/bolt.mdl\"); self.frame = 44; self.skin = 1; }\n",
+        }),
+        .maps = {{"baseline", "room -256 -256 0 256 256 192 wall\nentity info_player_start 0 0 24\n"
+                              "entity misc_box 64 0 32\nentity misc_low -64 0 32\n"}}};
+    game.program_options.system_crc = kit::kProgCrcEnhanced;
+    ASSERT_TRUE(gamefix::WriteGame(dir, game, error)) << error;
+    gamefix::Boot(dir);
+    Cmd_RunLine("map baseline", 1);
+    ASSERT_TRUE(sv.active) << output;
+    ASSERT_TRUE(gamefix::FramesUntil(gamefix::Playing, 20)) << output;
+    Frames(3);
+
+    struct Expect {
+        const char *classname;
+        int effects2, effects3, frame, skin;
+    } expects[] = {{"misc_box", 5, 3, 300, 257 & 255}, {"misc_low", 0, 0, 44, 1}};
+    for (const Expect &x : expects) {
+        int num = 0;
+        for (int i = 1; i < sv.num_edicts; i++)
+            if (!EDICT_NUM(i)->free && !strcmp(PR_GetString(EDICT_NUM(i)->v.classname), x.classname)) num = i;
+        ASSERT_GT(num, 0) << x.classname;
+        const entity &e = cl_entities[num];
+        EXPECT_EQ(e.effects2, x.effects2) << x.classname;
+        EXPECT_EQ(e.effects3, x.effects3) << x.classname;
+        EXPECT_EQ(e.frame, x.frame) << x.classname;
+        EXPECT_EQ(e.skinnum, x.skin) << x.classname;
+    }
+    gamefix::StopGame();
+    gamefix::ResetHost();
+    kit::RemoveTree(dir);
+}
+
+}  // namespace
