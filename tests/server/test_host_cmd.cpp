@@ -773,6 +773,7 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     } cases[] = {
         {"unbraced", unbraced, "First token isn't a brace"},
         {"cut", good.substr(0, good.size() - 3), "EOF without closing brace"},
+        {"header", good.substr(0, good.find("\n", good.find("\n") + 1) + 1), "ends before its entities"},
         {"huge", huge, "Loadgame buffer overflow"},
         {"openquote", good.substr(0, globals) + "{\n\"message\" \"}\n", "EOF without closing brace"},
         {"nodata", good.substr(0, globals) + "{\n\"message\" }\n", "closing brace without data"},
@@ -837,11 +838,16 @@ TEST_F(HostCmdTest, ADedicatedServerPrintsSaveDamageAndLives) {
     far.replace(far.find("\"self\" \"1\""), 10, "\"self\" \"99999\"");
     ASSERT_TRUE(kit::WriteTextFile(game + "/unbraced.sav", unbraced));
     ASSERT_TRUE(kit::WriteTextFile(game + "/far.sav", far));
+    // Cut off within its light styles.
+    ASSERT_TRUE(kit::WriteTextFile(game + "/header.sav", good.substr(0, good.find("\nm\n") + 3)));
     is_dedicated = true;
     output.clear();
     EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load unbraced", 1); }), "<no error>");
     EXPECT_TRUE(Has("Host_Error: First token isn't a brace\n")) << output;
     EXPECT_TRUE(sv.active);   // found before the running game was given up
+    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load header", 1); }), "<no error>");
+    EXPECT_TRUE(Has("Host_Error: Loadgame: the save ends before its entities\n")) << output;
+    EXPECT_TRUE(sv.active);
     EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load far", 1); }), "<no error>");
     EXPECT_TRUE(Has("entity number outside the level\n")) << output;
     EXPECT_FALSE(sv.active);  // found with the saved level's program: the level ends
