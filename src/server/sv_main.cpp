@@ -84,10 +84,10 @@ static void AddStart(int *starts, int *count, int pos) {
         // emptied or rewound; keep only starts below this one.
         while (*count > 0 && starts[*count - 1] >= pos) (*count)--;
     }
-    // Only the starts needed to cut pieces of at most MAX_MSGLEN are kept: a
-    // start that the one before it can reach in one piece replaces the
-    // previous one.
-    if (*count >= 2 && pos - starts[*count - 2] <= MAX_MSGLEN) {
+    // Only the starts needed to cut pieces of at most MAX_RELIABLE_PIECE are
+    // kept: a start that the one before it can reach in one piece replaces
+    // the previous one.
+    if (*count >= 2 && pos - starts[*count - 2] <= MAX_RELIABLE_PIECE) {
         starts[*count - 1] = pos;
         return;
     }
@@ -118,6 +118,17 @@ void SV_AppendMessages(client *c, const sizebuf *from, const int *starts, int co
     SV_MarkMessageStart(c);
 }
 
+// The longest stretch of a buffer with no message start inside it: what
+// has to go out in one network message.
+static int LongestUncut(const int *starts, int count, int size) {
+    int longest = 0, from = 0;
+    for (int i = 0; i < count && starts[i] <= size; i++) {
+        if (starts[i] - from > longest) longest = starts[i] - from;
+        from = starts[i];
+    }
+    return size - from > longest ? size - from : longest;
+}
+
 // The end of the longest leading run of whole messages that fits `room`
 // bytes; 0 when the first message alone is longer.
 static int PieceLength(const client *c, int room) {
@@ -139,9 +150,14 @@ static int PieceLength(const client *c, int room) {
 static int SendReliablePiece(client *c) {
     if (!c->message.cursize) return 1;
     int room = NET_ReliableRoom(c->netconnection);
-    if (room > MAX_MSGLEN) room = MAX_MSGLEN;
+    if (room > MAX_RELIABLE_PIECE) room = MAX_RELIABLE_PIECE;
     int length = PieceLength(c, room);
-    if (length <= 0) return room < MAX_MSGLEN ? 0 : -1;
+    if (length <= 0) {
+        if (room < MAX_RELIABLE_PIECE) return 0;
+        Con_Write("%s's reliable message cannot be cut: its first message runs past %i bytes\n", c->name,
+                  MAX_RELIABLE_PIECE);
+        return -1;
+    }
 
     sizebuf piece;
     SetupBuffer(&piece, c->message.data, c->message.maxsize, false);
@@ -1034,6 +1050,9 @@ void SV_SpawnServer(const char *mapname) {
 
     CreateBaselines();
     if (sv.signon.overflowed) Host_Error("SpawnServer: signon buffer overflowed");
+    int uncut = LongestUncut(sv.signon_starts, sv.signon_start_count, sv.signon.cursize);
+    if (uncut > MAX_RELIABLE_PIECE)
+        Con_Write("SpawnServer: %i bytes of signon data hold no message start; no client can sign on\n", uncut);
 
     for (int i = 0; i < maxclients; i++)
         if (svs.clients[i].active) SV_SendLevelInfo(&svs.clients[i]);

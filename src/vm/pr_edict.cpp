@@ -472,6 +472,7 @@ static void SpawnStaticModel(edict *e, pr_string model, bool transparent) {
     }
 
     sizebuf *sb = &sv.signon;
+    SV_MarkSignonStart();
     MSG_PutByte(sb, transparent ? svc_spawnstatic2 : svc_spawnstatic);
     MSG_PutByte(sb, SV_ModelIndex(name));
     MSG_PutByte(sb, ByteOf(e->v.frame));
