@@ -58,6 +58,14 @@ cvar temp1 = CVAR_INIT(temp1, "0", 0, 0);
 static bool host_in_error;
 static bool host_terminating;
 
+// A dedicated server lives on after a server error: the level ends, its
+// clients are told, and the level it was serving starts again at the next
+// frame. That restart lasts until the new level has run a whole server
+// frame; an error before then is one the server cannot go on from.
+static char host_served_level[MAP_NAME_SIZE];   // the level of the last whole server frame
+static char host_restart_level[MAP_NAME_SIZE];  // to start again at the next frame
+static bool host_restarting;
+
 // --- errors --------------------------------------------------------------------------
 
 void Host_Error(const char *fmt, ...) {
@@ -73,8 +81,16 @@ void Host_Error(const char *fmt, ...) {
     va_end(args);
     Con_Write("Host_Error: %s\n", text);
 
-    if (SV_IsActive()) Host_ShutdownServer(false);
-    if (is_dedicated) Sys_FatalError("Host_Error: %s\n", text);
+    if (SV_IsActive()) {
+        SV_BroadcastPrintf("Server error: %s\n", text);
+        Host_ShutdownServer(false);
+    }
+    if (is_dedicated) {
+        // Before start-up has finished, or while the level restarted after
+        // an earlier error comes up again, there is nothing to go on with.
+        if (!host_initialized || host_restarting) Sys_FatalError("Host_Error: %s\n", text);
+        Str_Copy(host_restart_level, host_served_level, sizeof host_restart_level);
+    }
 
     CL_Disconnect();
     CL_StopDemoLoop();
@@ -259,19 +275,37 @@ void Host_ServerTick() {
     SV_SendClientMessages();
 }
 
+// The level a dedicated server was serving when a server error ended it
+// starts again as a new game.
+static void Host_RestartLevel() {
+    char name[MAP_NAME_SIZE];
+    Str_Copy(name, host_restart_level, sizeof name);
+    host_restart_level[0] = 0;
+    Con_Write("Restarting %s after the error\n", name);
+    host_restarting = true;
+    svs.serverflags = 0;
+    SV_SpawnServer(name);
+    if (!SV_IsActive()) host_restarting = false;   // the map is gone: the server waits for a `map`
+}
+
 void Host_FrameBody(float time) {
     static double time3;
     try {
         COM_Rand();
         if (!Host_ThrottleFrame(time)) return;
 
+        if (host_restart_level[0]) Host_RestartLevel();
         Sys_PumpMessages();
         IN_Commands();
         Cbuf_RunPending();
         NET_Poll();
         if (SV_IsActive()) CL_WriteToServer();
         Host_ReadConsoleCommands();
-        if (SV_IsActive()) Host_ServerTick();
+        if (SV_IsActive()) {
+            Host_ServerTick();
+            if (SV_IsActive()) Str_Copy(host_served_level, sv.name, sizeof host_served_level);
+            host_restarting = false;
+        }
         if (!SV_IsActive()) CL_WriteToServer();
 
         host_clock += frame_time;
@@ -425,6 +459,8 @@ void Host_Init(startup_params *parms) {
 void Host_ResetState() {
     host_initialized = false;
     host_in_error = false;
+    host_served_level[0] = host_restart_level[0] = 0;
+    host_restarting = false;
     host_terminating = false;
     real_time = real_time_last_frame = frame_time = 0;
     host_clock = 1.0;

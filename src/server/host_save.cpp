@@ -294,20 +294,15 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
 
     // Every string value and light style is copied onto the hunk; a save
     // holding more than the level memory left is refused here instead of
-    // failing an allocation, and so is one the parser would stop on. On a
-    // dedicated server, where a server error ends the program, the level ends
-    // instead.
+    // failing an allocation, and so is one the parser would stop on: the
+    // saved level has replaced the running one, so the error ends it (a
+    // dedicated server then starts the level it served before).
     int64_t needed = 0;
     for (const std::string &style : styles) needed += 32 + static_cast<int64_t>(style.size());
     const char *damage = nullptr;
     for (size_t b = 0; b < blocks.size() && !damage; b++) damage = CheckValues(blocks[b], b == 0, &needed);
     if (!damage && needed > Hunk_FreeSpace()) damage = "Loadgame: the save's strings do not fit in memory";
-    if (damage) {
-        if (!is_dedicated) Host_Error("%s", damage);
-        Con_Write("Host_Error: %s\n", damage);
-        Host_ShutdownServer(false);
-        return false;
-    }
+    if (damage) Host_Error("%s", damage);
 
     for (int i = 0; i < MAX_LIGHTSTYLES; i++) {
         size_t n = styles[i].size() + 1;

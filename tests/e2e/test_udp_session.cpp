@@ -97,6 +97,42 @@ TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
+// The arena with a program that fails when a player types `kill`.
+struct FaultyArenaGame : udp::Game {
+    FaultyArenaGame() : udp::Game("", "void kill_fault() { Error(\"kill fault\\n\"); }\nkill_hook = kill_fault;\n") {}
+};
+using FaultyArena = e2e::ServerTest<FaultyArenaGame>;
+
+// A program error a player can cause ends the level, not the server: the
+// player is told why, the server starts the level again, takes a `map` from
+// its console, and the player can come back.
+TEST_F(FaultyArena, AProgramErrorEndsTheLevelButNotTheServer) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto client = udp::StartClient(game.ClientArgs(port, "alice", {"+developer", "1"}));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "alice")) << client->output();
+
+    client->Send("kill\n");
+    ASSERT_TRUE(server.WaitFor("Host_Error: Program error\n")) << server.output();
+    EXPECT_TRUE(client->WaitFor("Server error: Program error\n")) << client->output();
+    EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
+    ASSERT_TRUE(server.WaitFor("Restarting arena after the error\n")) << server.output();
+    EXPECT_NE(server.output().find("kill fault"), std::string::npos) << server.output();
+    EXPECT_NE(udp::Ask(server, "status").find("map:     arena\n"), std::string::npos) << server.output();
+
+    udp::Ask(server, "map arena");
+    EXPECT_NE(udp::Ask(server, "status").find("map:     arena\n"), std::string::npos) << server.output();
+    client->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
+    for (int i = 0; i < 200 && udp::CountOf(client->output(), "welcome to the arena, alice\n") < 2; i++)
+        udp::Ask(*client, "viewpos");
+    ASSERT_EQ(udp::CountOf(client->output(), "welcome to the arena, alice\n"), 2) << client->output();
+    client->Send("say back again\n");
+    EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
+
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
+}
+
 // Nobody answers on the port: three tries, then the client says so and goes
 // on without a game.
 TEST_F(UdpSession, ConnectingToNobodyGivesUp) {

@@ -848,9 +848,14 @@ TEST_F(HostCmdTest, ADedicatedServerPrintsSaveDamageAndLives) {
     EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load header", 1); }), "<no error>");
     EXPECT_TRUE(Has("Host_Error: Loadgame: the save ends before its entities\n")) << output;
     EXPECT_TRUE(sv.active);
-    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load far", 1); }), "<no error>");
-    EXPECT_TRUE(Has("entity number outside the level\n")) << output;
-    EXPECT_FALSE(sv.active);  // found with the saved level's program: the level ends
+    // Found with the saved level's program: the level ends, and the next
+    // frame starts the level the server was serving.
+    EXPECT_NE(HostErrorOf([] { Cmd_RunLine("load far", 1); }).find("entity number outside the level"),
+              std::string::npos);
+    EXPECT_FALSE(sv.active);
+    Frames(1);
+    EXPECT_TRUE(sv.active) << output;
+    EXPECT_STREQ(sv.name, "hall");
     is_dedicated = false;
 }
 
