@@ -22,6 +22,15 @@ bool ViewPos(Process &c, int *x, int *y, int *z) {
     return at != std::string::npos && sscanf(text.c_str() + at, "Viewpos: (%d %d %d)", x, y, z) == 3;
 }
 
+// Connects a client that was in the arena once again and waits until it is
+// welcomed a second time.
+bool ComesBack(Process &c, int port, const std::string &name) {
+    const std::string welcome = "welcome to the arena, " + name + "\n";
+    c.Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
+    for (int i = 0; i < 200 && udp::CountOf(c.output(), welcome) < 2; i++) udp::Ask(c, "viewpos");
+    return udp::CountOf(c.output(), welcome) == 2;
+}
+
 TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     Process server(game.ServerArgs(port, 4));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
@@ -83,10 +92,7 @@ TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
 
     client->Send("disconnect\n");
     ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
-    client->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
-    for (int i = 0; i < 200 && udp::CountOf(client->output(), "welcome to the arena, alice\n") < 2; i++)
-        udp::Ask(*client, "viewpos");
-    ASSERT_EQ(udp::CountOf(client->output(), "welcome to the arena, alice\n"), 2) << client->output();
+    ASSERT_TRUE(ComesBack(*client, port, "alice")) << client->output();
     client->Send("say back again\n");
     EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
     server.Send("status\n");
@@ -122,10 +128,7 @@ TEST_F(FaultyArena, AProgramErrorEndsTheLevelButNotTheServer) {
 
     udp::Ask(server, "map arena");
     EXPECT_NE(udp::Ask(server, "status").find("map:     arena\n"), std::string::npos) << server.output();
-    client->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
-    for (int i = 0; i < 200 && udp::CountOf(client->output(), "welcome to the arena, alice\n") < 2; i++)
-        udp::Ask(*client, "viewpos");
-    ASSERT_EQ(udp::CountOf(client->output(), "welcome to the arena, alice\n"), 2) << client->output();
+    ASSERT_TRUE(ComesBack(*client, port, "alice")) << client->output();
     client->Send("say back again\n");
     EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
 
