@@ -60,11 +60,12 @@ static bool host_terminating;
 
 // A dedicated server lives on after a server error: the level ends, its
 // clients are told, and the level it was serving starts again at the next
-// frame. That restart lasts until the new level has run a whole server
-// frame; an error before then is one the server cannot go on from.
+// frame. An error while that level spawns or runs its first server frame is
+// one the server cannot go on from.
 static char host_served_level[MAP_NAME_SIZE];   // the level of the last whole server frame
 static char host_restart_level[MAP_NAME_SIZE];  // to start again at the next frame
-static bool host_restarting;
+static bool host_restarting;                    // the restarted level spawns or runs its first frame
+static bool host_restarted;                     // the restarted level has yet to run a frame
 
 // --- errors --------------------------------------------------------------------------
 
@@ -276,16 +277,18 @@ void Host_ServerTick() {
 }
 
 // The level a dedicated server was serving when a server error ended it
-// starts again as a new game.
+// starts again as a new game, unless a command has started a level since.
 static void Host_RestartLevel() {
     char name[MAP_NAME_SIZE];
     Str_Copy(name, host_restart_level, sizeof name);
     host_restart_level[0] = 0;
+    if (SV_IsActive()) return;
     Con_Write("Restarting %s after the error\n", name);
     host_restarting = true;
     svs.serverflags = 0;
     SV_SpawnServer(name);
-    if (!SV_IsActive()) host_restarting = false;   // the map is gone: the server waits for a `map`
+    host_restarting = false;
+    host_restarted = SV_IsActive();   // else the map is gone: the server waits for a `map`
 }
 
 void Host_FrameBody(float time) {
@@ -294,17 +297,18 @@ void Host_FrameBody(float time) {
         COM_Rand();
         if (!Host_ThrottleFrame(time)) return;
 
-        if (host_restart_level[0]) Host_RestartLevel();
         Sys_PumpMessages();
         IN_Commands();
         Cbuf_RunPending();
         NET_Poll();
         if (SV_IsActive()) CL_WriteToServer();
         Host_ReadConsoleCommands();
+        if (host_restart_level[0]) Host_RestartLevel();
         if (SV_IsActive()) {
+            host_restarting = host_restarted;
             Host_ServerTick();
+            host_restarting = host_restarted = false;
             if (SV_IsActive()) Str_Copy(host_served_level, sv.name, sizeof host_served_level);
-            host_restarting = false;
         }
         if (!SV_IsActive()) CL_WriteToServer();
 
@@ -460,7 +464,7 @@ void Host_ResetState() {
     host_initialized = false;
     host_in_error = false;
     host_served_level[0] = host_restart_level[0] = 0;
-    host_restarting = false;
+    host_restarting = host_restarted = false;
     host_terminating = false;
     real_time = real_time_last_frame = frame_time = 0;
     host_clock = 1.0;

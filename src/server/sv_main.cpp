@@ -118,6 +118,8 @@ void SV_AppendMessages(client *c, const sizebuf *from, const int *starts, int co
     SV_MarkMessageStart(c);
 }
 
+static_assert(MAX_RELIABLE_PIECE + 16 == MAX_MSGLEN, "a reliable piece leaves room for the loopback's header");
+
 // The longest stretch of a buffer with no message start inside it: what
 // has to go out in one network message.
 static int LongestUncut(const int *starts, int count, int size) {

@@ -123,12 +123,20 @@ TEST_F(DedicatedErrorTest, AProgramErrorEndsTheLevelAndTheServerStartsItAgain) {
     gamefix::Frames(5);
     EXPECT_TRUE(sv.active);
 
-    // A later error restarts it again, and `map` works as before.
+    // A later error restarts it again, and `map` works as before; a `map`
+    // typed before the restart is due takes its place.
     Cvar_Set("temp1", "1");
     gamefix::Frames(2);
     EXPECT_TRUE(sv.active) << output;
+    EXPECT_EQ(e2e::CountOf(output, "Restarting box"), 2) << output;
     Type("map box");
     EXPECT_TRUE(sv.active) << output;
+    Cvar_Set("temp1", "1");
+    gamefix::Frames(1);
+    EXPECT_FALSE(sv.active);
+    Type("map box");
+    EXPECT_TRUE(sv.active) << output;
+    EXPECT_EQ(e2e::CountOf(output, "Restarting box"), 2) << output;
 
     // A level that fails again as it comes back up cannot be served.
     Cvar_Set("temp1", "2");
