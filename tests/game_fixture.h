@@ -171,6 +171,12 @@ inline void Boot(const std::string &basedir, const std::vector<const char *> &ex
     BootLocalHost(basedir, Block(block_size), block_size, Capture, extra);
 }
 
+// A dedicated server without LAN drivers, printing captured in Output().
+inline void BootDedicated(const std::string &basedir, const char *slots = "4") {
+    Output().clear();
+    BootLocalHost(basedir, Block(), kBlockSize, Capture, {"-dedicated", slots, "-nolan"}, true);
+}
+
 inline void Frames(int n, float seconds = 0.1f) {
     for (int i = 0; i < n; i++) Host_FrameBody(seconds);
 }

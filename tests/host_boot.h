@@ -1,6 +1,7 @@
-// Starts a whole non-dedicated host (null video) on a game directory the test
-// has written: every subsystem's state from an earlier test is reset first,
-// so each test boots the same way. Tests keep their own tear-down.
+// Starts a whole host (null video; a dedicated server when asked) on a game
+// directory the test has written: every subsystem's state from an earlier
+// test is reset first, so each test boots the same way. Tests keep their own
+// tear-down.
 #pragma once
 
 #include "core/common.h"
@@ -18,8 +19,9 @@
 
 // basedir holds kx1/; extra switches follow "-basedir DIR" on the command line.
 // `hook` receives everything printed (null: printing is not captured).
+// `dedicated` starts a dedicated server instead (give "-dedicated" in `extra`).
 inline void BootLocalHost(const std::string &basedir, void *block, int size, void (*hook)(const char *),
-                          const std::vector<const char *> &extra = {}) {
+                          const std::vector<const char *> &extra = {}, bool dedicated = false) {
     static std::string base;
     static std::vector<const char *> args;
     base = basedir;
@@ -33,7 +35,7 @@ inline void BootLocalHost(const std::string &basedir, void *block, int size, voi
     Mod_ClearTable();
     for (auto &b : pr_builtins) b = nullptr;
     pr_loaded = false;
-    is_dedicated = false;
+    is_dedicated = dedicated;
     key_dest = key_game;
     startup_params parms{};
     parms.basedir = ".";

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,14 @@ void Cvar_WriteArchived(FILE *file) {
     for (cvar *v = cvar_vars; v; v = v->next) {
         std::string name = Cvar_ConfigName(v->name);
         std::string text = Cvar_ConfigText(v->string);
+        // A variable made at run time does not exist at the next start until
+        // the file makes it again: a bare assignment would be an unknown
+        // command, so an archived one is written as the `set` that creates it
+        // archived, and only that line.
+        if (v->created && v->archive) {
+            fprintf(file, "set %s \"%s\" a\n", name.c_str(), text.c_str());
+            continue;
+        }
         if (v->archive) fprintf(file, "%s \"%s\"\n", name.c_str(), text.c_str());
         if (v->user) fprintf(file, "set %s \"%s\"\n", name.c_str(), text.c_str());
     }
@@ -203,12 +212,12 @@ cvar *Cvar_Create(const char *name, const char *text, int flags) {
         Con_Write("Cvar_Create: zone memory low, %s not created\n", name);
         return nullptr;
     }
-    cvar *v = static_cast<cvar *>(Z_Malloc(sizeof(cvar)));
-    memset(v, 0, sizeof *v);
+    cvar *v = new (Z_Malloc(sizeof(cvar))) cvar{};
     v->name = Z_CopyString(name);
     v->string = Z_CopyString(text);
     v->default_string = Z_CopyString(text);
     v->value = Cvar_PlainNumber(text);
+    v->created = true;
     Cvar_AddFlags(v, flags);
     v->next = cvar_vars;
     cvar_vars = v;

@@ -15,6 +15,7 @@ struct cvar {
     float value;
     cvar *next;
     const char *default_string;  // kept for printing and reset
+    bool created = false;        // made at run time (set, a game program): no subsystem registers it
 };
 
 // The engine's number reader (leading blanks, sign, "0x" hexadecimal, 'c'

@@ -58,6 +58,15 @@ cvar temp1 = CVAR_INIT(temp1, "0", 0, 0);
 static bool host_in_error;
 static bool host_terminating;
 
+// A dedicated server lives on after a server error: the level ends, its
+// clients are told, and the level it was serving starts again at the next
+// frame. An error while that level spawns or runs its first server frame is
+// one the server cannot go on from.
+static char host_served_level[MAP_NAME_SIZE];   // the level of the last whole server frame
+static char host_restart_level[MAP_NAME_SIZE];  // to start again at the next frame
+static bool host_restarting;                    // the restarted level spawns or runs its first frame
+static bool host_restarted;                     // the restarted level has yet to run a frame
+
 // --- errors --------------------------------------------------------------------------
 
 void Host_Error(const char *fmt, ...) {
@@ -73,8 +82,16 @@ void Host_Error(const char *fmt, ...) {
     va_end(args);
     Con_Write("Host_Error: %s\n", text);
 
-    if (SV_IsActive()) Host_ShutdownServer(false);
-    if (is_dedicated) Sys_FatalError("Host_Error: %s\n", text);
+    if (SV_IsActive()) {
+        SV_BroadcastPrintf("Server error: %s\n", text);
+        Host_ShutdownServer(false);
+    }
+    if (is_dedicated) {
+        // Before start-up has finished, or while the level restarted after
+        // an earlier error comes up again, there is nothing to go on with.
+        if (!host_initialized || host_restarting) Sys_FatalError("Host_Error: %s\n", text);
+        Str_Copy(host_restart_level, host_served_level, sizeof host_restart_level);
+    }
 
     CL_Disconnect();
     CL_StopDemoLoop();
@@ -260,6 +277,21 @@ void Host_ServerTick() {
     SV_SendClientMessages();
 }
 
+// The level a dedicated server was serving when a server error ended it
+// starts again as a new game, unless a command has started a level since.
+static void Host_RestartLevel() {
+    char name[MAP_NAME_SIZE];
+    Str_Copy(name, host_restart_level, sizeof name);
+    host_restart_level[0] = 0;
+    if (SV_IsActive()) return;
+    Con_Write("Restarting %s after the error\n", name);
+    host_restarting = true;
+    svs.serverflags = 0;
+    SV_SpawnServer(name);
+    host_restarting = false;
+    host_restarted = SV_IsActive();   // else the map is gone: the server waits for a `map`
+}
+
 void Host_FrameBody(float time) {
     static double time3;
     try {
@@ -272,7 +304,13 @@ void Host_FrameBody(float time) {
         NET_Poll();
         if (SV_IsActive()) CL_WriteToServer();
         Host_ReadConsoleCommands();
-        if (SV_IsActive()) Host_ServerTick();
+        if (host_restart_level[0]) Host_RestartLevel();
+        if (SV_IsActive()) {
+            host_restarting = host_restarted;
+            Host_ServerTick();
+            host_restarting = host_restarted = false;
+            if (SV_IsActive()) Str_Copy(host_served_level, sv.name, sizeof host_served_level);
+        }
         if (!SV_IsActive()) CL_WriteToServer();
 
         host_clock += frame_time;
@@ -434,6 +472,8 @@ void Host_Init(startup_params *parms) {
 void Host_ResetState() {
     host_initialized = false;
     host_in_error = false;
+    host_served_level[0] = host_restart_level[0] = 0;
+    host_restarting = host_restarted = false;
     host_terminating = false;
     real_time = real_time_last_frame = frame_time = 0;
     host_clock = 1.0;

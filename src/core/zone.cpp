@@ -180,12 +180,12 @@ void *Z_TagMalloc(int size, int tag) {
     if (!mainzone || size < 0 || size > mainzone->size) return nullptr;
 
     int needed = (size + ZONE_HEADER_SIZE + ZONE_TRAILER_SIZE + 15) & ~15;
-    memblock *start = mainzone->rover->prev;
+    // Every block of the ring is looked at once, starting at the rover and
+    // ending with the one just before it.
     memblock *base = mainzone->rover;
-    for (;;) {
-        if (base == start) return nullptr;
-        if (!base->tag && base->size >= needed) break;
+    while (base->tag || base->size < needed) {
         base = base->next;
+        if (base == mainzone->rover) return nullptr;
     }
 
     int extra = base->size - needed;

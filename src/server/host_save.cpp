@@ -148,9 +148,10 @@ static bool ReadLine(save_reader *r, std::string *line) {
     return true;
 }
 
-static std::string NeedLine(save_reader *r) {
+// The next header line; at the end of the text an empty one, and `cut` is set.
+static std::string NeedLine(save_reader *r, bool *cut) {
     std::string line;
-    if (!ReadLine(r, &line)) Host_Error("Loadgame: the save ends before its entities");
+    if (!ReadLine(r, &line)) *cut = true;
     return line;
 }
 
@@ -192,8 +193,8 @@ static const char *SplitBlocks(const char *p, const char *end, std::vector<std::
 }
 
 // Damage found before the running game is given up: a server error on a
-// client, where it unwinds to the next frame; on a dedicated server, where
-// a server error ends the program, the message is printed and the game goes on.
+// client, where it unwinds to the next frame; on a dedicated server the
+// message is printed and the level it runs goes on.
 static bool RefuseDamagedSave(const char *damage) {
     if (is_dedicated) {
         Con_Write("Host_Error: %s\n", damage);
@@ -253,15 +254,17 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
         Con_Write("Savegame is version %i, not %i\n", version, SAVEGAME_VERSION);
         return false;
     }
-    NeedLine(&r);   // the comment, for the menus
+    bool cut = false;
+    NeedLine(&r, &cut);   // the comment, for the menus
     float parms[NUM_SPAWN_PARMS];
-    for (float &parm : parms) parm = static_cast<float>(COM_ParseNumber(NeedLine(&r).c_str()));
-    float level_skill = static_cast<float>(COM_ParseNumber(NeedLine(&r).c_str()));
+    for (float &parm : parms) parm = static_cast<float>(COM_ParseNumber(NeedLine(&r, &cut).c_str()));
+    float level_skill = static_cast<float>(COM_ParseNumber(NeedLine(&r, &cut).c_str()));
     char mapname[64];
-    Str_Copy(mapname, NeedLine(&r).c_str(), sizeof mapname);
-    double time = COM_ParseNumber(NeedLine(&r).c_str());
+    Str_Copy(mapname, NeedLine(&r, &cut).c_str(), sizeof mapname);
+    double time = COM_ParseNumber(NeedLine(&r, &cut).c_str());
     std::string styles[MAX_LIGHTSTYLES];
-    for (std::string &style : styles) style = NeedLine(&r);
+    for (std::string &style : styles) style = NeedLine(&r, &cut);
+    if (cut) return RefuseDamagedSave("Loadgame: the save ends before its entities");
     // Every block is checked before the running game is given up.
     std::vector<std::string> blocks;
     if (const char *damage = SplitBlocks(r.p, r.end, &blocks)) return RefuseDamagedSave(damage);
@@ -292,20 +295,15 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
 
     // Every string value and light style is copied onto the hunk; a save
     // holding more than the level memory left is refused here instead of
-    // failing an allocation, and so is one the parser would stop on. On a
-    // dedicated server, where a server error ends the program, the level ends
-    // instead.
+    // failing an allocation, and so is one the parser would stop on: the
+    // saved level has replaced the running one, so the error ends it (a
+    // dedicated server then starts the level it served before).
     int64_t needed = 0;
     for (const std::string &style : styles) needed += 32 + static_cast<int64_t>(style.size());
     const char *damage = nullptr;
     for (size_t b = 0; b < blocks.size() && !damage; b++) damage = CheckValues(blocks[b], b == 0, &needed);
     if (!damage && needed > Hunk_FreeSpace()) damage = "Loadgame: the save's strings do not fit in memory";
-    if (damage) {
-        if (!is_dedicated) Host_Error("%s", damage);
-        Con_Write("Host_Error: %s\n", damage);
-        Host_ShutdownServer(false);
-        return false;
-    }
+    if (damage) Host_Error("%s", damage);
 
     for (int i = 0; i < MAX_LIGHTSTYLES; i++) {
         size_t n = styles[i].size() + 1;

@@ -14,6 +14,10 @@ enum {
     MAX_SIGNON = 32768,
     MAX_CLIENT_MESSAGE = 64000,
     NUM_SPAWN_PARMS = 16,
+    // The most of a reliable message sent in one piece: what an empty
+    // connection of every kind takes (the loopback keeps a small header with
+    // each message in its 8192 bytes).
+    MAX_RELIABLE_PIECE = 8192 - 16,
 };
 
 enum server_state { ss_loading = 0, ss_active = 1 };

@@ -84,10 +84,10 @@ static void AddStart(int *starts, int *count, int pos) {
         // emptied or rewound; keep only starts below this one.
         while (*count > 0 && starts[*count - 1] >= pos) (*count)--;
     }
-    // Only the starts needed to cut pieces of at most MAX_MSGLEN are kept: a
-    // start that the one before it can reach in one piece replaces the
-    // previous one.
-    if (*count >= 2 && pos - starts[*count - 2] <= MAX_MSGLEN) {
+    // Only the starts needed to cut pieces of at most MAX_RELIABLE_PIECE are
+    // kept: a start that the one before it can reach in one piece replaces
+    // the previous one.
+    if (*count >= 2 && pos - starts[*count - 2] <= MAX_RELIABLE_PIECE) {
         starts[*count - 1] = pos;
         return;
     }
@@ -118,6 +118,19 @@ void SV_AppendMessages(client *c, const sizebuf *from, const int *starts, int co
     SV_MarkMessageStart(c);
 }
 
+static_assert(MAX_RELIABLE_PIECE + 16 == MAX_MSGLEN, "a reliable piece leaves room for the loopback's header");
+
+// The longest stretch of a buffer with no message start inside it: what
+// has to go out in one network message.
+static int LongestUncut(const int *starts, int count, int size) {
+    int longest = 0, from = 0;
+    for (int i = 0; i < count && starts[i] <= size; i++) {
+        if (starts[i] - from > longest) longest = starts[i] - from;
+        from = starts[i];
+    }
+    return size - from > longest ? size - from : longest;
+}
+
 // The end of the longest leading run of whole messages that fits `room`
 // bytes; 0 when the first message alone is longer.
 static int PieceLength(const client *c, int room) {
@@ -139,9 +152,14 @@ static int PieceLength(const client *c, int room) {
 static int SendReliablePiece(client *c) {
     if (!c->message.cursize) return 1;
     int room = NET_ReliableRoom(c->netconnection);
-    if (room > MAX_MSGLEN) room = MAX_MSGLEN;
+    if (room > MAX_RELIABLE_PIECE) room = MAX_RELIABLE_PIECE;
     int length = PieceLength(c, room);
-    if (length <= 0) return room < MAX_MSGLEN ? 0 : -1;
+    if (length <= 0) {
+        if (room < MAX_RELIABLE_PIECE) return 0;
+        Con_Write("%s's reliable message cannot be cut: its first message runs past %i bytes\n", c->name,
+                  MAX_RELIABLE_PIECE);
+        return -1;
+    }
 
     sizebuf piece;
     SetupBuffer(&piece, c->message.data, c->message.maxsize, false);
@@ -679,8 +697,10 @@ void SV_WriteVisibleEntities(edict *clent, sizebuf *msg) {
         float glow_red = OptionalFloat(ent, eval_glow_red, 0);
         float glow_green = OptionalFloat(ent, eval_glow_green, 0);
         float glow_blue = OptionalFloat(ent, eval_glow_blue, 0);
-        if (alpha < 1) bits |= U_ALPHA;
-        if (scale > 0 && scale <= 4) bits |= U_SCALE;
+        // Clients take an absent alpha or scale as 1: only a value that
+        // changes the look is worth the four bytes.
+        if (alpha > 0 && alpha < 1) bits |= U_ALPHA;
+        if (scale > 0 && scale != 1) bits |= U_SCALE;
         if (glow_size > 0) bits |= U_GLOW_SIZE | U_GLOW_RED | U_GLOW_GREEN | U_GLOW_BLUE;
 
         if (e > 255) bits |= U_LONGENTITY;
@@ -860,6 +880,11 @@ void SV_FlushClients() {
 
 // --- level spawn -----------------------------------------------------------------------------------
 
+// The baseline the server deltas against is exactly what the client reads
+// from svc_spawnbaseline: byte-sized model, frame, colormap and skin, and no
+// effect bytes (the message has none). Anything set at spawn beyond that
+// (the effect bytes, a frame's high byte) then differs from the baseline and
+// goes out with the entity's updates.
 static void CreateBaselines() {
     for (int e = 0; e < sv.num_edicts; e++) {
         edict *ent = EDICT_NUM(e);
@@ -871,8 +896,9 @@ static void CreateBaselines() {
             b.origin[i] = ent->v.origin[i];
             b.angles[i] = ent->v.angles[i];
         }
-        b.frame = FieldInt(ent->v.frame);
-        b.skin = FieldInt(ent->v.skin);
+        b.frame = FieldInt(ent->v.frame) & 255;
+        b.skin = FieldInt(ent->v.skin) & 255;
+        b.effects = b.effects2 = b.effects3 = 0;
         if (e > 0 && e <= maxclients) {
             b.colormap = e;
             // A program that never precached the player model still gets
@@ -883,18 +909,16 @@ static void CreateBaselines() {
             b.colormap = 0;
             b.modelindex = SV_ModelIndex(PR_GetString(ent->v.model));
         }
-        if (!old_progsdat.value) {
-            b.effects2 = FieldInt(ED_ExtVars(ent)->effects2);
-            b.effects3 = FieldInt(ED_ExtVars(ent)->effects3);
-        }
+        b.modelindex &= 255;
+        b.colormap &= 255;
 
         SV_MarkSignonStart();
         MSG_PutByte(&sv.signon, svc_spawnbaseline);
         MSG_PutShort(&sv.signon, e);
-        MSG_PutByte(&sv.signon, b.modelindex & 255);
-        MSG_PutByte(&sv.signon, b.frame & 255);
-        MSG_PutByte(&sv.signon, b.colormap & 255);
-        MSG_PutByte(&sv.signon, b.skin & 255);
+        MSG_PutByte(&sv.signon, b.modelindex);
+        MSG_PutByte(&sv.signon, b.frame);
+        MSG_PutByte(&sv.signon, b.colormap);
+        MSG_PutByte(&sv.signon, b.skin);
         for (int i = 0; i < 3; i++) {
             MSG_PutCoord(&sv.signon, b.origin[i]);
             MSG_PutAngle(&sv.signon, b.angles[i]);
@@ -1028,6 +1052,9 @@ void SV_SpawnServer(const char *mapname) {
 
     CreateBaselines();
     if (sv.signon.overflowed) Host_Error("SpawnServer: signon buffer overflowed");
+    int uncut = LongestUncut(sv.signon_starts, sv.signon_start_count, sv.signon.cursize);
+    if (uncut > MAX_RELIABLE_PIECE)
+        Con_Write("SpawnServer: %i bytes of signon data hold no message start; no client can sign on\n", uncut);
 
     for (int i = 0; i < maxclients; i++)
         if (svs.clients[i].active) SV_SendLevelInfo(&svs.clients[i]);

@@ -11,6 +11,10 @@ extern builtin_fn pr_builtins[PR_NUM_BUILTINS];
 
 // Fills pr_builtins; called once by PR_Init.
 void PR_InstallBuiltins();
+// Told by the interpreter when a run the engine started ends (`completed`
+// false: an error abandoned it). What the raw message writers wrote in the
+// run is whole then, so the buffers they wrote get a message start there.
+void PR_BuiltinsRunEnded(bool completed);
 // Closes every file the program opened through its file built-ins. Files stay
 // open across level changes (a program may carry a handle in a spawn
 // parameter); this is for shutdown and tests.

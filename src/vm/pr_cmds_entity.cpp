@@ -92,6 +92,13 @@ void PF_SetOrigin() {
 void PF_SetModel() {
     edict *e = G_EDICT(OFS_PARM0);
     const char *name = FireReplacement(G_STRING(OFS_PARM1));
+    // The empty name is entry 0, no model: the usual way to hide an entity.
+    if (!*name) {
+        e->v.model = 0;
+        e->v.modelindex = 0;
+        SetBox(e, vec3_zero, vec3_zero);
+        return;
+    }
     int index = ListIndex(sv.model_precache, MAX_MODELS, name);
     if (!index)
         PR_RaiseError("no precache: %s\n", name);

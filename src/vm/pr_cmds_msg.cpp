@@ -72,53 +72,77 @@ void PF_CenterPrint() {
 
 // --- raw writers (52 .. 59) -------------------------------------------------------------
 
+// A program writes a message a value at a time, so only the end of the run
+// that wrote it shows that it is whole: a program finishes its messages before
+// it returns to the engine. Each buffer a run writes into gets a message start
+// where the run began writing and another where the run ended, so a long
+// reliable message or sign-on stays cuttable between runs. The unreliable
+// datagram is never cut and is left out.
+sizebuf *raw_written[MAX_SCOREBOARD + 2];   // the signon, the reliable broadcast, every client
+int raw_written_count;
+
+// Room for `length` more bytes in `sb` for a raw writer; notes the buffer.
+bool RawReserve(sizebuf *sb, int length) {
+    if (!PF_Reserve(sb, length))
+        return false;
+    if (sb == &sv.datagram)
+        return true;
+    for (int i = 0; i < raw_written_count; i++)
+        if (raw_written[i] == sb)
+            return true;
+    PF_MarkMessageStart(sb);
+    if (raw_written_count < static_cast<int>(sizeof raw_written / sizeof raw_written[0]))
+        raw_written[raw_written_count++] = sb;
+    return true;
+}
+
 void PF_WriteByte() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 1))
+    if (RawReserve(sb, 1))
         MSG_PutByte(sb, PF_Int(G_FLOAT(OFS_PARM1)));
 }
 
 void PF_WriteChar() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 1))
+    if (RawReserve(sb, 1))
         MSG_PutChar(sb, PF_Int(G_FLOAT(OFS_PARM1)));
 }
 
 void PF_WriteShort() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 2))
+    if (RawReserve(sb, 2))
         MSG_PutShort(sb, PF_Int(G_FLOAT(OFS_PARM1)));
 }
 
 void PF_WriteLong() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 4))
+    if (RawReserve(sb, 4))
         MSG_PutLong(sb, PF_Int(G_FLOAT(OFS_PARM1)));
 }
 
 void PF_WriteCoord() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 2))
+    if (RawReserve(sb, 2))
         MSG_PutCoord(sb, G_FLOAT(OFS_PARM1));
 }
 
 void PF_WriteAngle() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
-    if (PF_Reserve(sb, 1))
+    if (RawReserve(sb, 1))
         MSG_PutAngle(sb, G_FLOAT(OFS_PARM1));
 }
 
 void PF_WriteString() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
     const char *s = G_STRING(OFS_PARM1);
-    if (PF_Reserve(sb, PF_StringBytes(s)))
+    if (RawReserve(sb, PF_StringBytes(s)))
         MSG_PutString(sb, s);
 }
 
 void PF_WriteEntity() {
     sizebuf *sb = PF_WriteDest(G_FLOAT(OFS_PARM0));
     int number = G_EDICTNUM(OFS_PARM1);
-    if (PF_Reserve(sb, 2))
+    if (RawReserve(sb, 2))
         MSG_PutShort(sb, number);
 }
 
@@ -328,4 +352,11 @@ void PF_InstallMessageBuiltins(builtin_fn *t) {
     t[111] = PF_UpdateLmpFor;
     t[113] = PF_CustomEffect;
     t[116] = PF_TempEntity;
+}
+
+void PR_BuiltinsRunEnded(bool completed) {
+    if (completed)
+        for (int i = 0; i < raw_written_count; i++)
+            PF_MarkMessageStart(raw_written[i]);
+    raw_written_count = 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,33 @@ void PF_VerticalText() {
     G_INT(OFS_RETURN) = PF_TempString(text);
 }
 
+// A string global that the numbered setter wrote in this level: one copy in
+// the level memory per global, rewritten by every later call, so a program
+// that sets one each frame does not take new memory each frame.
+struct numbered_copy {
+    int ofs;
+    char *text;
+    pr_string ref;
+};
+std::vector<numbered_copy> numbered_copies;
+int numbered_copies_level = -1;
+
+pr_string NumberedCopy(int ofs, const char *value) {
+    if (numbered_copies_level != pr_load_count) {
+        numbered_copies.clear();
+        numbered_copies_level = pr_load_count;
+    }
+    for (const numbered_copy &c : numbered_copies)
+        if (c.ofs == ofs) {
+            ED_Unescape(value, c.text);
+            return c.ref;
+        }
+    char *text = static_cast<char *>(Hunk_AllocName(PR_TEXT_ARGS_SIZE, "numglobal"));
+    ED_Unescape(value, text);
+    numbered_copies.push_back({ofs, text, PR_SetEngineString(text)});
+    return numbered_copies.back().ref;
+}
+
 // 95
 void PF_SetNumberedGlobal() {
     // Both texts are copied first: either may be the temporary string the
@@ -176,7 +204,10 @@ void PF_SetNumberedGlobal() {
         PF_ReturnFloat(0);
         return;
     }
-    ED_StoreValue(pr_globals, def, value);
+    if ((def->type & ~DEF_SAVEGLOBAL) == ev_string)
+        pr_globals[def->ofs].i = NumberedCopy(def->ofs, value);
+    else
+        ED_StoreValue(pr_globals, def, value);
     PF_ReturnFloat(1);
 }
 

@@ -274,12 +274,8 @@ void ED_SaveGlobals(FILE *f) {
     fprintf(f, "}\n");
 }
 
-pr_string ED_CopyString(const char *text) {
+void ED_Unescape(const char *text, char *out) {
     size_t len = strlen(text);
-    if (len > 0x7ffffff0u)
-        Host_Error("ED_CopyString: string too long");
-    char *copy = static_cast<char *>(Hunk_AllocName(static_cast<int>(len + 1), "edstring"));
-    char *out = copy;
     for (size_t i = 0; i < len; i++) {
         if (text[i] == '\\' && i + 1 < len) {
             i++;
@@ -289,6 +285,14 @@ pr_string ED_CopyString(const char *text) {
         }
     }
     *out = 0;
+}
+
+pr_string ED_CopyString(const char *text) {
+    size_t len = strlen(text);
+    if (len > 0x7ffffff0u)
+        Host_Error("ED_CopyString: string too long");
+    char *copy = static_cast<char *>(Hunk_AllocName(static_cast<int>(len + 1), "edstring"));
+    ED_Unescape(text, copy);
     return PR_SetEngineString(copy);
 }
 
@@ -468,6 +472,7 @@ static void SpawnStaticModel(edict *e, pr_string model, bool transparent) {
     }
 
     sizebuf *sb = &sv.signon;
+    SV_MarkSignonStart();
     MSG_PutByte(sb, transparent ? svc_spawnstatic2 : svc_spawnstatic);
     MSG_PutByte(sb, SV_ModelIndex(name));
     MSG_PutByte(sb, ByteOf(e->v.frame));

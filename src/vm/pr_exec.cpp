@@ -318,6 +318,7 @@ void PR_ExecuteProgram(pr_func fnum) {
         int exceptions = std::uncaught_exceptions();
         ~AbandonOnUnwind() {
             if (std::uncaught_exceptions() > exceptions) {
+                PR_BuiltinsRunEnded(false);
                 pr_depth = 0;
                 pr_localstack_used = 0;
                 pr_xfunction = nullptr;
@@ -537,6 +538,8 @@ void PR_ExecuteProgram(pr_func fnum) {
             int resume = LeaveFunction();
             if (pr_depth == exitdepth) {
                 pr_xstatement = resume;   // the caller's statement again (-1 outside any run)
+                if (exitdepth == 0)
+                    PR_BuiltinsRunEnded(true);
                 return;
             }
             f = pr_xfunction;

@@ -26,6 +26,7 @@ program_globals *pr_system;
 int pr_edict_size;
 uint16_t progs_crc;
 bool pr_loaded;
+int pr_load_count;
 cvar old_progsdat = CVAR_INIT(old_progsdat, "0", 0, 0);
 
 int eval_ammo_shells1, eval_ammo_nails1, eval_ammo_lava_nails, eval_ammo_rockets1,
@@ -274,6 +275,7 @@ void PR_LoadProgsFromMemory(const void *data, int size, const char *name) {
     pr_xfunction = nullptr;
     pr_xstatement = -1;
     PR_ClearEngineStrings();
+    pr_load_count++;
 
     progs_crc = 0xffff;
     if (!image || size < 0)

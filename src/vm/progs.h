@@ -307,6 +307,9 @@ void PR_LoadProgs();     // the file named by mod_progs, else "progs.dat"; fatal
 // The loading core over bytes in memory (copied into the level memory).
 // `name` is only used in messages. Refuses a malformed file with a fatal error.
 void PR_LoadProgsFromMemory(const void *data, int size, const char *name);
+// Programs loaded so far: state kept for one level outside the level memory
+// tells levels apart by it.
+extern int pr_load_count;
 
 program_def *PR_FindField(const char *name);
 program_def *PR_FindGlobal(const char *name);
@@ -386,6 +389,9 @@ void ED_SaveGlobals(FILE *f);
 const char *ED_ParseGlobals(const char *data);
 const char *ED_ParseEdict(const char *data, edict *e);
 bool ED_StoreValue(eval *base, const program_def *key, const char *value);
+// Level text with its "\n" escapes turned into newlines, written to `out`,
+// which holds at least strlen(text) + 1 bytes.
+void ED_Unescape(const char *text, char *out);
 pr_string ED_CopyString(const char *text);
 void ED_LoadFromFile(const char *data);
 void ED_FireTrigger(const char *name);

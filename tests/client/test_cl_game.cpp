@@ -390,3 +390,129 @@ TEST_F(ClientGameTest, ConnectTakesOneServerName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game of a test's own program and map: booted, the level started and the
+// local client brought in; everything is undone afterwards.
+struct OwnGameTest : ::testing::Test {
+    FatalCatcher fatal;
+    std::string dir;
+
+    // False (with the failure reported) when the game cannot be written or
+    // the level does not start; `play` also waits for the client to be in play.
+    bool Start(gamefix::Game game, const std::string &map, bool play = true) {
+        dir = kit::MakeTempDir("kestrune-cl-own");
+        game.maps = {{"own", map}};
+        std::string error;
+        if (!gamefix::WriteGame(dir, game, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        gamefix::Boot(dir);
+        Cmd_RunLine("map own", 1);
+        if (!sv.active) {
+            ADD_FAILURE() << output;
+            return false;
+        }
+        if (play && !gamefix::FramesUntil(gamefix::Playing, 40)) {
+            ADD_FAILURE() << "not in play\n" << output;
+            return false;
+        }
+        return true;
+    }
+    void TearDown() override {
+        gamefix::StopGame();
+        gamefix::ResetHost();
+        if (!dir.empty()) kit::RemoveTree(dir);
+    }
+    static int EntityOfClass(const char *classname) {
+        for (int i = 1; i < sv.num_edicts; i++)
+            if (!EDICT_NUM(i)->free && !strcmp(PR_GetString(EDICT_NUM(i)->v.classname), classname)) return i;
+        return 0;
+    }
+};
+
+// Values a level sets at spawn that the baseline message cannot carry (the
+// second and third effect bytes, a frame past 255, a skin past 255) still
+// reach the client with the first updates.
+TEST_F(OwnGameTest, SpawnValuesTheBaselineCannotCarryReachTheClient) {
+    gamefix::Game game{.program = gamefix::ProgramSource({
+                           .tail = "void worldspawn() { precache_model(\"progs/bolt.mdl\"); }\n"
+                                   "void info_player_start() {}\n"
+                                   "void misc_box() { SetModel(self, \"progs/bolt.mdl\"); self.effects2 = 5;\n"
+                                   "    self.effects3 = 3; self.frame = 300; self.skin = 257; }\n"
+                                   "void misc_low() { SetModel(self, \"progs/bolt.mdl\"); self.frame = 44; self.skin = 1; }\n",
+                       })};
+    game.program_options.system_crc = kit::kProgCrcEnhanced;
+    ASSERT_TRUE(Start(game, "room -256 -256 0 256 256 192 wall\nentity info_player_start 0 0 24\n"
+                            "entity misc_box 64 0 32\nentity misc_low -64 0 32\n"));
+    Frames(3);
+
+    struct Expect {
+        const char *classname;
+        int effects2, effects3, frame, skin;
+    } expects[] = {{"misc_box", 5, 3, 300, 257 & 255}, {"misc_low", 0, 0, 44, 1}};
+    for (const Expect &x : expects) {
+        int num = EntityOfClass(x.classname);
+        ASSERT_GT(num, 0) << x.classname;
+        const entity &e = cl_entities[num];
+        EXPECT_EQ(e.effects2, x.effects2) << x.classname;
+        EXPECT_EQ(e.effects3, x.effects3) << x.classname;
+        EXPECT_EQ(e.frame, x.frame) << x.classname;
+        EXPECT_EQ(e.skinnum, x.skin) << x.classname;
+    }
+}
+
+// A level whose sign-on data is far beyond one network message, made both by
+// static models the level text names and by spawn functions that write
+// static entities with the raw writers: the client still signs on.
+const char *kStaticsProgram = R"(void worldspawn() { precache_model("progs/bolt.mdl"); }
+void info_player_start() {}
+void WriteStatic() {
+    WriteByte(3, 20);
+    WriteByte(3, self.modelindex);
+    WriteByte(3, 0); WriteByte(3, 0); WriteByte(3, 0);
+    WriteCoord(3, self.origin.x); WriteAngle(3, 0);
+    WriteCoord(3, self.origin.y); WriteAngle(3, 0);
+    WriteCoord(3, self.origin.z); WriteAngle(3, 0);
+}
+void misc_raw() { SetModel(self, "progs/bolt.mdl"); WriteStatic(); Remove(self); }
+void misc_rawmany() {
+    SetModel(self, "progs/bolt.mdl");
+    for (float i = 0; i < 700; i++) WriteStatic();
+    Remove(self);
+}
+)";
+
+std::string StaticsMap(int models, int raws, const char *raw_class) {
+    std::string map = "room -1024 -1024 0 1024 1024 192 wall\nentity info_player_start 0 0 24\n";
+    for (int i = 0; i < models + raws; i++) {
+        std::string at = std::to_string(-960 + 40 * (i % 48)) + " " + std::to_string(-960 + 40 * (i / 48)) + " 64";
+        map += i < models ? "entity misc_model " + at + " model progs/bolt.mdl\n"
+                          : std::string("entity ") + raw_class + " " + at + "\n";
+    }
+    return map;
+}
+
+TEST_F(OwnGameTest, ASignOnBeyondOneMessageIsCutBetweenWholeMessages) {
+    // 14 bytes a static entity: either kind alone passes 8192 bytes.
+    ASSERT_TRUE(Start({.program = gamefix::ProgramSource({.tail = kStaticsProgram})},
+                      StaticsMap(650, 650, "misc_raw")));
+    EXPECT_GT(sv.signon.cursize, 2 * 650 * 14);
+    EXPECT_EQ(cl.num_statics, 1300);
+    EXPECT_EQ(output.find("cannot be cut"), std::string::npos) << output;
+}
+
+// One spawn function writing 9800 bytes in one go leaves no place to cut:
+// the server says so when the level starts and when it drops the client.
+TEST_F(OwnGameTest, SignOnDataThatCannotBeCutIsReported) {
+    ASSERT_TRUE(Start({.program = gamefix::ProgramSource({.tail = kStaticsProgram})},
+                      StaticsMap(0, 1, "misc_rawmany"), false));
+    EXPECT_NE(output.find("SpawnServer: 9800 bytes of signon data hold no message start"), std::string::npos)
+        << output;
+    EXPECT_FALSE(gamefix::FramesUntil(gamefix::Playing, 40));
+    EXPECT_NE(output.find("reliable message cannot be cut"), std::string::npos) << output;
+}
+
+}  // namespace

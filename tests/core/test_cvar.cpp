@@ -208,8 +208,10 @@ TEST_F(CvarTest, ArchivedVariablesReadBackAsTheSameSingleCommand) {
     ASSERT_EQ(fread(text.data(), 1, text.size(), f), text.size());
     fclose(f);
 
-    EXPECT_NE(text.find("cfg_both \"1\"\nset cfg_both \"1\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("cfg_evil \"x';quity\"\n"), std::string::npos) << text;
+    // Made at run time and archived: the one `set` line that makes it again.
+    EXPECT_NE(text.find("set cfg_both \"1\" a\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cfg_both \"1\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("set cfg_evil \"x';quity\" a\n"), std::string::npos) << text;
     EXPECT_NE(text.find("set \"cfg;odd name\" \"2\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("set rt_plain"), std::string::npos);   // archive only
 }

@@ -288,7 +288,9 @@ TEST_F(HostTest, HostErrorInsideHostErrorIsFatal) {
     }
 }
 
-TEST_F(HostTest, DedicatedErrorsAreFatal) {
+// Until start-up has finished a dedicated server has nothing to go on with
+// (a server error once it runs ends only the level: see the server suite).
+TEST_F(HostTest, DedicatedErrorsBeforeStartUpAreFatal) {
     is_dedicated = true;
     try {
         Host_Error("lost %s", "map");

@@ -199,6 +199,35 @@ TEST_F(ZoneTest, FreeingBetweenFreeBlocksMerges) {
     Z_CheckHeap();
 }
 
+// The search starts at the rover and must reach the block just before it:
+// after filling the zone and freeing everything, the rover is the list's head
+// and the one free block lies just before it.
+TEST_F(ZoneTest, SearchReachesTheBlockBeforeTheRover) {
+    int empty = Z_FreeBytes();
+    std::vector<void *> blocks;
+    while (Z_FreeBytes() > 2000) blocks.push_back(Z_Malloc(1000));
+    blocks.push_back(Z_Malloc(Z_FreeBytes() - 36));   // the last block takes the rest exactly
+    ASSERT_EQ(Z_FreeBytes(), 0);
+    for (void *p : blocks) Z_Free(p);
+    Z_CheckHeap();
+    EXPECT_EQ(Z_FreeBytes(), empty);
+    void *p = Z_Malloc(100);
+    EXPECT_NE(p, nullptr);
+    Z_Free(p);
+
+    // A lone free block just before the rover, with all else in use.
+    Init();
+    void *a = Z_Malloc(500);
+    void *b = Z_Malloc(Z_FreeBytes() - 36);
+    EXPECT_EQ(Z_FreeBytes(), 0);
+    Z_Free(b);                       // the rover now stands after the last block
+    void *again = Z_Malloc(200);
+    EXPECT_EQ(again, b);
+    Z_Free(again);
+    Z_Free(a);
+    Z_CheckHeap();
+}
+
 TEST_F(ZoneTest, ZoneMisuseAndExhaustion) {
     EXPECT_FATAL(Z_Free(nullptr), "Z_Free: NULL pointer");
     void *p = Z_Malloc(16);

@@ -30,18 +30,31 @@ TEST(ConfigFile, ArchivedSettingsSurviveARestart) {
     ASSERT_TRUE(kit::WriteBaseGame(dir, &error)) << error;
     std::string game = dir + "/kx1";
 
-    // First run: change an archived setting, create a user variable, quit.
-    ASSERT_EQ(RunClient(dir, "+max_fps 123 +set e2e_note kept +quit"), 0) << ReadText(game + "/qconsole.log");
+    // First run: change an archived setting, create a user variable and an
+    // archived one, quit.
+    ASSERT_EQ(RunClient(dir, "+max_fps 123 +set e2e_note kept +set e2e_arch saved a +quit"), 0)
+        << ReadText(game + "/qconsole.log");
     std::string config = ReadText(game + "/config.cfg");
     EXPECT_NE(config.find("max_fps \"123\"\n"), std::string::npos) << config;
     EXPECT_NE(config.find("set e2e_note \"kept\"\n"), std::string::npos) << config;
 
-    // Second run: only ask for the values; they come from config.cfg.
+    // Second run: only ask for the values; they come from config.cfg, where
+    // the archived one is not an unknown command.
     std::remove((game + "/qconsole.log").c_str());
-    ASSERT_EQ(RunClient(dir, "+max_fps +e2e_note +quit"), 0);
+    ASSERT_EQ(RunClient(dir, "+max_fps +e2e_note +e2e_arch +quit"), 0);
     std::string log = ReadText(game + "/qconsole.log");
     EXPECT_NE(log.find("\"max_fps\" is \"123\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"e2e_note\" is \"kept\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"e2e_arch\" is \"saved\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unknown command \"e2e_arch\""), std::string::npos) << log;
+
+    // The archived one stays archived: the second run wrote it again, and a
+    // third start still has it.
+    EXPECT_NE(ReadText(game + "/config.cfg").find("e2e_arch \"saved\""), std::string::npos);
+    std::remove((game + "/qconsole.log").c_str());
+    ASSERT_EQ(RunClient(dir, "+e2e_arch +quit"), 0);
+    log = ReadText(game + "/qconsole.log");
+    EXPECT_NE(log.find("\"e2e_arch\" is \"saved\""), std::string::npos) << log;
     kit::RemoveTree(dir);
 }
 

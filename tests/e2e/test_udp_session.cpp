@@ -22,6 +22,15 @@ bool ViewPos(Process &c, int *x, int *y, int *z) {
     return at != std::string::npos && sscanf(text.c_str() + at, "Viewpos: (%d %d %d)", x, y, z) == 3;
 }
 
+// Connects a client that was in the arena once again and waits until it is
+// welcomed a second time.
+bool ComesBack(Process &c, int port, const std::string &name) {
+    const std::string welcome = "welcome to the arena, " + name + "\n";
+    c.Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
+    for (int i = 0; i < 200 && udp::CountOf(c.output(), welcome) < 2; i++) udp::Ask(c, "viewpos");
+    return udp::CountOf(c.output(), welcome) == 2;
+}
+
 TEST_F(UdpSession, ClientSignsOnMovesAndFreesItsSlot) {
     Process server(game.ServerArgs(port, 4));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
@@ -83,15 +92,45 @@ TEST_F(UdpSession, AClientDisconnectsAndComesBack) {
 
     client->Send("disconnect\n");
     ASSERT_TRUE(server.WaitFor("Client alice removed\n")) << server.output();
-    client->Send("connect 127.0.0.1:" + std::to_string(port) + "\n");
-    for (int i = 0; i < 200 && udp::CountOf(client->output(), "welcome to the arena, alice\n") < 2; i++)
-        udp::Ask(*client, "viewpos");
-    ASSERT_EQ(udp::CountOf(client->output(), "welcome to the arena, alice\n"), 2) << client->output();
+    ASSERT_TRUE(ComesBack(*client, port, "alice")) << client->output();
     client->Send("say back again\n");
     EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
     server.Send("status\n");
     EXPECT_TRUE(server.WaitFor("players: 1 active (4 max)\n")) << server.output();
     EXPECT_TRUE(server.WaitFor("#1  alice")) << server.output();
+
+    EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
+}
+
+// The arena with a program that fails when a player types `kill`.
+struct FaultyArenaGame : udp::Game {
+    FaultyArenaGame() : udp::Game("", "void kill_fault() { Error(\"kill fault\\n\"); }\nkill_hook = kill_fault;\n") {}
+};
+using FaultyArena = e2e::ServerTest<FaultyArenaGame>;
+
+// A program error a player can cause ends the level, not the server: the
+// player is told why, the server starts the level again, takes a `map` from
+// its console, and the player can come back.
+TEST_F(FaultyArena, AProgramErrorEndsTheLevelButNotTheServer) {
+    Process server(game.ServerArgs(port, 4));
+    ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
+    auto client = udp::StartClient(game.ClientArgs(port, "alice", {"+developer", "1"}));
+    ASSERT_TRUE(udp::WaitSpawned(*client, "alice")) << client->output();
+
+    client->Send("kill\n");
+    ASSERT_TRUE(server.WaitFor("Host_Error: Program error\n")) << server.output();
+    EXPECT_TRUE(client->WaitFor("Server error: Program error\n")) << client->output();
+    EXPECT_TRUE(client->WaitFor("Host_EndGame: Server disconnected\n")) << client->output();
+    ASSERT_TRUE(server.WaitFor("Restarting arena after the error\n")) << server.output();
+    EXPECT_NE(server.output().find("kill fault"), std::string::npos) << server.output();
+    EXPECT_NE(udp::Ask(server, "status").find("map:     arena\n"), std::string::npos) << server.output();
+
+    udp::Ask(server, "map arena");
+    EXPECT_NE(udp::Ask(server, "status").find("map:     arena\n"), std::string::npos) << server.output();
+    ASSERT_TRUE(ComesBack(*client, port, "alice")) << client->output();
+    client->Send("say back again\n");
+    EXPECT_TRUE(server.WaitFor("alice: back again\n")) << server.output();
 
     EXPECT_EQ(e2e::Quit(*client), 0) << client->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();

@@ -777,6 +777,7 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
     } cases[] = {
         {"unbraced", unbraced, "First token isn't a brace"},
         {"cut", good.substr(0, good.size() - 3), "EOF without closing brace"},
+        {"header", good.substr(0, good.find("\n", good.find("\n") + 1) + 1), "ends before its entities"},
         {"huge", huge, "Loadgame buffer overflow"},
         {"openquote", good.substr(0, globals) + "{\n\"message\" \"}\n", "EOF without closing brace"},
         {"nodata", good.substr(0, globals) + "{\n\"message\" }\n", "closing brace without data"},
@@ -841,14 +842,24 @@ TEST_F(HostCmdTest, ADedicatedServerPrintsSaveDamageAndLives) {
     far.replace(far.find("\"self\" \"1\""), 10, "\"self\" \"99999\"");
     ASSERT_TRUE(kit::WriteTextFile(game + "/unbraced.sav", unbraced));
     ASSERT_TRUE(kit::WriteTextFile(game + "/far.sav", far));
+    // Cut off within its light styles.
+    ASSERT_TRUE(kit::WriteTextFile(game + "/header.sav", good.substr(0, good.find("\nm\n") + 3)));
     is_dedicated = true;
     output.clear();
     EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load unbraced", 1); }), "<no error>");
     EXPECT_TRUE(Has("Host_Error: First token isn't a brace\n")) << output;
     EXPECT_TRUE(sv.active);   // found before the running game was given up
-    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load far", 1); }), "<no error>");
-    EXPECT_TRUE(Has("entity number outside the level\n")) << output;
-    EXPECT_FALSE(sv.active);  // found with the saved level's program: the level ends
+    EXPECT_EQ(HostErrorOf([] { Cmd_RunLine("load header", 1); }), "<no error>");
+    EXPECT_TRUE(Has("Host_Error: Loadgame: the save ends before its entities\n")) << output;
+    EXPECT_TRUE(sv.active);
+    // Found with the saved level's program: the level ends, and the next
+    // frame starts the level the server was serving.
+    EXPECT_NE(HostErrorOf([] { Cmd_RunLine("load far", 1); }).find("entity number outside the level"),
+              std::string::npos);
+    EXPECT_FALSE(sv.active);
+    Frames(1);
+    EXPECT_TRUE(sv.active) << output;
+    EXPECT_STREQ(sv.name, "hall");
     is_dedicated = false;
 }
 

@@ -219,6 +219,46 @@ TEST_F(FrameTest, EntityUpdateBitsAndExtensionFields) {
     EXPECT_TRUE(u->bits & U_LONGENTITY);
 }
 
+// Alpha goes out only strictly between 0 and 1 and scale only when it is not
+// 1 (and above 0): what is left out, the client takes as 1, the same look.
+TEST_F(FrameTest, AlphaAndScaleAreSentOnlyWhenTheyChangeTheLook) {
+    StartLevel(kit::kProgCrcStandard, "1");
+    struct Case {
+        float alpha, scale;
+        bool alpha_sent, scale_sent;
+    } cases[] = {
+        {0, 0, false, false},      // fields never set
+        {1, 1, false, false},
+        {0.5f, 2, true, true},
+        {1.5f, -1, false, false},
+        {0.999f, 1.001f, true, true},
+    };
+    std::vector<edict *> ents;
+    for (const Case &c : cases) {
+        edict *e = Visible(static_cast<float>(10 * ents.size()), 0, 50);
+        Field(e, eval_alpha) = c.alpha;
+        Field(e, eval_scale) = c.scale;
+        ents.push_back(e);
+    }
+    std::vector<Update> ups = UpdatesFor(0);
+    for (size_t i = 0; i < ents.size(); i++) {
+        const Update *u = Find(ups, NUM_FOR_EDICT(ents[i]));
+        ASSERT_NE(u, nullptr) << i;
+        EXPECT_EQ((u->bits & U_ALPHA) != 0, cases[i].alpha_sent) << i;
+        EXPECT_EQ((u->bits & U_SCALE) != 0, cases[i].scale_sent) << i;
+        EXPECT_FLOAT_EQ(u->alpha, cases[i].alpha_sent ? cases[i].alpha : 1) << i;
+        EXPECT_FLOAT_EQ(u->scale, cases[i].scale_sent ? cases[i].scale : 1) << i;
+    }
+
+    // A program without the fields: every entity reads as alpha and scale 1.
+    int saved_alpha = eval_alpha, saved_scale = eval_scale;
+    eval_alpha = eval_scale = 0;
+    ups = UpdatesFor(0);
+    eval_alpha = saved_alpha;
+    eval_scale = saved_scale;
+    for (const Update &u : ups) EXPECT_FALSE(u.bits & (U_ALPHA | U_SCALE)) << u.num;
+}
+
 TEST_F(FrameTest, PerClientVisibilityFields) {
     StartLevel(kit::kProgCrcStandard, "2");
     edict *p1 = svs.clients[0].ent, *p2 = svs.clients[1].ent;

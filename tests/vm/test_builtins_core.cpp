@@ -226,10 +226,14 @@ void release_other() { ZoneFree(s); ZoneFree("literal"); }
 TEST_F(BuiltinTest, NumberedGlobals) {
     Load(R"(
 float level07, level23, level99, r;
-string name05;
+string name05, name06;
 float n;
 void set() { r = SetNumberedGlobal("level", n, "12.5"); }
 void sets() { r = SetNumberedGlobal("name", 5, "hi"); }
+void many() {
+    for (float i = 0; i < 5000; i++) SetNumberedGlobal("name", 5, FloatToString(i));
+    SetNumberedGlobal("name", 6, "two\\nlines");
+}
 )",
          false);
     for (auto [number, global] : {std::pair{7.f, "level07"}, {123.9f, "level23"}, {-1.f, "level99"}}) {
@@ -243,6 +247,18 @@ void sets() { r = SetNumberedGlobal("name", 5, "hi"); }
     EXPECT_EQ(GF("r"), 0);
     Run("sets");
     EXPECT_EQ(GS("name05"), "hi");
+
+    // Setting a string global again and again reuses its one copy: no level
+    // memory and no engine string per call.
+    int mark = Hunk_GetLowMark();
+    int strings = PR_EngineStringCount();
+    Run("many");
+    EXPECT_EQ(GS("name05"), "4999");
+    EXPECT_EQ(GS("name06"), "two\nlines") << "escapes read as level text";
+    EXPECT_LE(Hunk_GetLowMark() - mark, 1024);   // one copy per global, not one per call
+    EXPECT_LE(PR_EngineStringCount() - strings, 1);
+    Run("many");
+    EXPECT_LE(Hunk_GetLowMark() - mark, 1024);   // one copy per global, not one per call
 }
 
 TEST_F(BuiltinTest, ConsoleVariablesCommandsAndExtensions) {

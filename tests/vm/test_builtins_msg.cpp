@@ -23,6 +23,7 @@ void writes() {
 }
 void one_byte() { WriteByte(dest, 7); }
 void one_string() { WriteString(dest, s); }
+void raw_print() { WriteByte(dest, 8); WriteString(dest, s); }
 void stuff() { StuffText(who, "bind x y\n"); }
 void rexec() { ClientCommand(who, "say hi"); }
 void sprint() { ClientPrint(who, "you ", "win\n"); }
@@ -96,6 +97,40 @@ TEST_F(MessageTest, WritersAppendOnlyWhatFits) {
     sv.reliable_datagram.cursize = MAX_DATAGRAM;
     GF("dest") = 2;
     Fails("one_byte", "reliable broadcast buffer overflow");
+}
+
+// What the raw writers write in one run is a whole message once the run
+// ends: a client's reliable message made of many runs can be cut between
+// them into pieces that each fit one network message.
+TEST_F(MessageTest, RawWritesAreCutBetweenRuns) {
+    pr_system->message_target = EDICT_TO_PROG(EDICT_NUM(1));
+    GF("dest") = 1;
+    std::string text(1999, 'x');
+    SetS("s", text.c_str());
+    const int run = 1 + 2000;
+    for (int i = 0; i < 12; i++) Run("raw_print");
+    Run("sprint");   // an engine-made message after them
+    const client &c = clients[0];
+    ASSERT_EQ(c.message.cursize, 12 * run + 10);
+    int from = 0;
+    for (int i = 0; i < c.msg_start_count; i++) {
+        int at = c.msg_starts[i];
+        EXPECT_TRUE(at % run == 0 || at == 12 * run) << at;
+        EXPECT_LE(at - from, MAX_RELIABLE_PIECE);
+        from = at;
+    }
+    EXPECT_LE(c.message.cursize - from, MAX_RELIABLE_PIECE);
+
+    // The sign-on buffer likewise.
+    GF("dest") = 3;
+    for (int i = 0; i < 12; i++) Run("raw_print");
+    from = 0;
+    for (int i = 0; i < sv.signon_start_count; i++) {
+        EXPECT_EQ(sv.signon_starts[i] % run, 0);
+        EXPECT_LE(sv.signon_starts[i] - from, MAX_RELIABLE_PIECE);
+        from = sv.signon_starts[i];
+    }
+    EXPECT_LE(sv.signon.cursize - from, MAX_RELIABLE_PIECE);
 }
 
 TEST_F(MessageTest, TextToClients) {

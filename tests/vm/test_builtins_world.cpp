@@ -106,6 +106,16 @@ TEST_F(BuiltinTest, PrecachesAndModels) {
     EXPECT_EQ(GE("e")->v.maxs[0], other->maxs[0]);
     EXPECT_EQ(GE("e")->v.size[2], other->maxs[2] - other->mins[2]);
 
+    // The empty name hides the entity: no model, entry 0, the zero box.
+    SetS("s", "");
+    Run("setmodel");
+    EXPECT_EQ(GE("e")->v.modelindex, 0);
+    EXPECT_STREQ(PR_GetString(GE("e")->v.model), "");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(GE("e")->v.mins[i], 0);
+        EXPECT_EQ(GE("e")->v.size[i], 0);
+    }
+
     SetS("s", " bad");
     EXPECT_NE(Fails("psound").find("Bad string"), std::string::npos);
     SetS("s", "");
