@@ -75,7 +75,7 @@ cvar zone_enable = CVAR_INIT(zone_enable, "0", 1, 0);
 static cvar other_vars[] = {
     CVAR_INIT(gl_doubleeys, "1", 0, 0),        CVAR_INIT(slowmo, "1.0", 0, 0),
     CVAR_INIT(centerfade, "0", 1, 0),          CVAR_INIT(sbar_alpha, "0", 1, 0),
-    cvar{"sbar_weaponsalpha\t", "0.5", 1, 0, 0, 0.5f, nullptr, "0.5"},
+    CVAR_INIT(sbar_weaponsalpha, "0.5", 1, 0),
     CVAR_INIT(r_wave, "8", 1, 0),              CVAR_INIT(gl_glows, "1", 1, 0),
     CVAR_INIT(r_bobbing, "1", 1, 0),           CVAR_INIT(gl_envmap, "0", 1, 0),
     CVAR_INIT(skybox_spin, "0", 1, 0),         CVAR_INIT(mapshots, "0", 1, 0),

@@ -47,6 +47,8 @@ TEST(ConfigFile, ArchivedSettingsSurviveARestart) {
     EXPECT_NE(log.find("\"e2e_note\" is \"kept\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"e2e_arch\" is \"saved\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Unknown command \"e2e_arch\""), std::string::npos) << log;
+    // Nothing the engine wrote into config.cfg is an unknown command when it is read back.
+    EXPECT_EQ(log.find("Unknown command"), std::string::npos) << log;
 
     // The archived one stays archived: the second run wrote it again, and a
     // third start still has it.
