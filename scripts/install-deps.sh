@@ -3,7 +3,7 @@
 # usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
 want=(build-essential cmake ninja-build pkg-config git
-      libsdl2-dev libgl-dev libgl1-mesa-dri libpng-dev zlib1g-dev libjpeg62-turbo-dev)
+      libsdl2-dev libgl-dev libgl1-mesa-dri libpng-dev zlib1g-dev libjpeg62-turbo-dev libvorbis-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth)
 fi

@@ -14,6 +14,7 @@
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ inline void BootLocalHost(const std::string &basedir, void *block, int size, voi
     args = {"", "-basedir", base.c_str()};
     args.insert(args.end(), extra.begin(), extra.end());
     COM_SetArgs(static_cast<int>(args.size()), args.data());
+    // Sound goes to SDL's dummy device, which plays in real time and is heard
+    // by nobody: tests running side by side never share a real one.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     Host_ResetState();
     Cvar_ResetList();
     Con_ResetState();

@@ -145,7 +145,7 @@ void CL_EstablishConnection(const char *host) {
 }
 
 void CL_Disconnect() {
-    S_StopAllSounds(true);
+    S_StopEverySound(true);
 
     if (cls.demoplayback) {
         CL_StopPlayback();

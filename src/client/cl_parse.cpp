@@ -95,7 +95,7 @@ static void CL_ParseServerInfo() {
             return;
         }
         Str_Copy(cl.sound_name[numsounds], name, CL_PRECACHE_NAME_SIZE);
-        S_TouchSound(cl.sound_name[numsounds]);
+        S_KeepSoundCached(cl.sound_name[numsounds]);
     }
 
     for (int i = 1; i < nummodels; i++) {
@@ -546,7 +546,7 @@ void CL_ParseServerMessage() {
         case svc_stopsound: {
             int i = MSG_GetShort() & 0xFFFF;
             if (msg_badread) break;
-            S_StopSound(i >> 3, i & 7);
+            S_StopChannel(i >> 3, i & 7);
             break;
         }
         case svc_updatename: {
@@ -621,7 +621,7 @@ void CL_ParseServerMessage() {
             int vol = MSG_GetByte();
             int atten = MSG_GetByte();
             if (msg_badread) break;
-            S_StaticSound(cl.sound_precache[sound_num], org, static_cast<float>(vol), atten / 64.0f);
+            S_AddStaticSound(cl.sound_precache[sound_num], org, static_cast<float>(vol), atten / 64.0f);
             break;
         }
         case svc_cdtrack:

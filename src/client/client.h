@@ -291,14 +291,17 @@ void CL_Startdemos_f();
 void CL_Demos_f();
 void CL_Stopdemo_f();
 
-// --- hooks into later subsystems (empty until they land; core/pending.cpp) ---------------
-void S_StopAllSounds(bool clear);
+// --- what the client asks of sound and music (sound/sound.h, sound/cd_audio.h) -------------
+void S_StopEverySound(bool clear);
 sfx_t *S_PreloadSound(const char *name);
 void S_StartSound(int entnum, int channel, sfx_t *sfx, const float *origin, float volume, float attenuation);
-void S_StopSound(int entnum, int entchannel);
-void S_StaticSound(sfx_t *sfx, const float *origin, float vol, float attenuation);
-void S_TouchSound(const char *name);
+void S_StopChannel(int entnum, int entchannel);
+// `attenuation` is the received byte already divided by 64.
+void S_AddStaticSound(sfx_t *sfx, const float *origin, float vol, float attenuation);
+void S_KeepSoundCached(const char *name);
 void CDAudio_Play(int track, bool looping);
+
+// --- hooks into later subsystems (empty until they land; core/pending.cpp) ---------------
 void R_NewMapSetup();
 void R_TranslatePlayerSkin(int slot);
 void R_AddEfrags(entity *e);

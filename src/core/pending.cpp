@@ -6,28 +6,15 @@
 #include "ui/keys.h"
 #include "platform/sys.h"
 #include <cstdio>
-void S_LocalSound(const char *) {}                     // sound: a local interface sound
 
 // start-up
 void M_Init() {}                                       // menus
-void S_Init() {}                                       // sound
-void CDAudio_Init() {}                                 // CD audio
-
-// shutdown
-void CDAudio_Shutdown() {}
-void S_Shutdown() {}
-
-// per frame
-void S_Update(const float *, const float *, const float *, const float *) {}
-void CDAudio_Update() {}
 
 void M_ReturnAfterConnectFailure() {}                  // menus: back to the screen a failed connect came from
 
 
-// models, screen, keys, menus, sound, input
+// models, screen, keys, menus, input
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
-void S_BlockSound() {}
-void S_UnblockSound() {}                               // sound: the window became active again
 void M_Menu_Main() {}                                  // menus: open the main menu
 void M_KeyEvent(int) {}                                // menus: a key while the menu has the keys
 void M_ToggleMenu() {}                                 // menus: what togglemenu does
@@ -42,23 +29,15 @@ int R_FindTextureScript(const char *) { return 0; }    // render scripts: textur
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
 
-// local effects of impacts: a dedicated server has neither particles nor sound
-struct sfx_t;
+// local effects of impacts: a dedicated server has no particles
 void R_FxRainSplash(const float *) {}                  // effects: eight splash droplets at a point
-sfx_t *S_PreloadSound(const char *) { return nullptr; } // sound: register a sample by name
-void S_StartSound(int, int, sfx_t *, const float *, float, float) {}  // sound: a positioned one-shot
 
 // single-player shortcuts of the built-ins: the local client's sound, particles and centre print
 void R_RunParticleEffect(const float *, const float *, int, int) {}    // particles: a burst at a point
 
-// client: sound, music, renderer, screen and view calls the client makes
+// client: renderer, screen and view calls the client makes
 struct entity;
 struct temp_entity_msg;
-void S_StopAllSounds(bool) {}                          // sound: stop every channel
-void S_StopSound(int, int) {}                          // sound: stop one entity channel
-void S_StaticSound(sfx_t *, const float *, float, float) {}  // sound: a looping static sound
-void S_TouchSound(const char *) {}                     // sound: keep a sample cached
-void CDAudio_Play(int, bool) {}                        // CD audio: play a track
 void R_TranslatePlayerSkin(int) {}                     // renderer: a player's coloured skin
 void R_FxImpactSpray(const float *, const float *, int, int) {}  // effects: the server's particle burst
 void R_FxEntityEffect(int, entity *) {}                // effects: an entity's light, trail or motion effect
@@ -91,4 +70,3 @@ void R_DrawCaustics(msurface *) {}                     // surface extras: causti
 void R_DrawGeoCaustics(msurface *) {}                  // surface extras: caustics on every surface
 void R_PlaceGrass(msurface *) {}                       // surface extras: grass tufts
 void R_DrawDetail(msurface *) {}                       // surface extras: the detail texture
-void S_ExtraUpdate() {}                                // sound: mix during a long frame

@@ -512,7 +512,7 @@ void R_DrawScene() {
     R_DrawSkyChain();
     if (Cvar_GetNumber("mod_lsig")) DrawLaserSight();
     if (Cvar_GetNumber("mod_focus")) PlaceFocusLight();
-    S_ExtraUpdate();
+    S_MixAhead();
     R_PrepareEntities();
     if (!r_in_reflect_pass) R_UpdateParticles();
     DrawSun();

@@ -416,7 +416,7 @@ static void SCR_DrawLoadingScreen() {
 }
 
 void SCR_ShowLoadingPlaque() {
-    S_StopAllSounds(true);
+    S_StopEverySound(true);
     if (cls.state != ca_connected || cls.signon != SIGNON_PLAYING) return;
     scr_centertime_off = 0;
     scr_con_current = 0;

@@ -183,4 +183,4 @@ void R_DrawSkyBox();
 // no script drew it, the ordinary passes follow).
 bool R_DrawScriptedSurface(msurface *surf, texture *t, float alpha);
 void R_ZoneFogStep();
-void S_ExtraUpdate();
+void S_MixAhead();

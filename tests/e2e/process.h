@@ -38,6 +38,8 @@ class Process {
 public:
     // `env` entries ("NAME=value", or "NAME=" to remove NAME) change the
     // child's environment only: e.g. "KESTRUNE_VIDEO=" for a real window.
+    // Sound goes to SDL's dummy device unless `env` names another, so
+    // processes running side by side never share a real one.
     explicit Process(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -47,6 +49,7 @@ public:
             dup2(out[1], 1);
             dup2(out[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
             for (const std::string &e : env) {
                 size_t eq = e.find('=');
                 std::string name = e.substr(0, eq), value = eq == std::string::npos ? "" : e.substr(eq + 1);
