@@ -71,9 +71,11 @@ struct snd_stream {
     // WAV: where the samples lie and their layout.
     int channels, width;
     int64_t data_start, data_end;
-    // Ogg Vorbis
+    // Ogg Vorbis, and the decoded stereo frames a read had no room for
     OggVorbis_File vf;
     bool vf_open;
+    int16_t carry[4096];
+    int carry_count, carry_pos;
 };
 
 namespace {
@@ -162,14 +164,23 @@ int ReadWav(snd_stream *s, int16_t *out, int frames) {
 }
 
 int ReadOgg(snd_stream *s, int16_t *out, int frames, char *why, size_t why_size) {
-    int16_t buffer[4096];
     int done = 0, holes = 0;
     while (done < frames) {
+        if (s->carry_pos < s->carry_count) {
+            int n = s->carry_count - s->carry_pos;
+            if (n > frames - done) n = frames - done;
+            memcpy(out + 2 * done, s->carry + 2 * s->carry_pos, static_cast<size_t>(n) * 4);
+            s->carry_pos += n;
+            done += n;
+            continue;
+        }
+        // Room for 2048 frames of the current link; a read never spans two
+        // links, and the bytes have the layout of the link they came from.
+        int16_t buffer[4096];
         int link = 0;
-        int want = frames - done;
-        if (want > 2048) want = 2048;
-        // Asked as if mono, so a mono link cannot give more frames than wanted.
-        long got = ov_read(&s->vf, reinterpret_cast<char *>(buffer), want * 2, 0, 2, 1, &link);
+        vorbis_info *now = ov_info(&s->vf, -1);
+        int bytes = now && now->channels == 1 ? 4096 : 8192;
+        long got = ov_read(&s->vf, reinterpret_cast<char *>(buffer), bytes, 0, 2, 1, &link);
         if (got == OV_HOLE) {
             if (++holes > MAX_HOLES) {
                 snprintf(why, why_size, "%s", OggError(OV_HOLE));
@@ -182,8 +193,6 @@ int ReadOgg(snd_stream *s, int16_t *out, int frames, char *why, size_t why_size)
             return -1;
         }
         if (got == 0) break;
-        // A read never spans two links of a chained stream: the bytes have
-        // the layout of the link they came from.
         vorbis_info *vi = ov_info(&s->vf, link);
         int channels = vi ? vi->channels : 0;
         if (channels != 1 && channels != 2) {
@@ -192,11 +201,13 @@ int ReadOgg(snd_stream *s, int16_t *out, int frames, char *why, size_t why_size)
         }
         if (vi->rate > 0) s->rate = static_cast<int>(vi->rate);
         int n = static_cast<int>(got / (2 * channels));
+        if (n > 2048) n = 2048;
         for (int f = 0; f < n; f++) {
-            out[2 * (done + f)] = buffer[f * channels];
-            out[2 * (done + f) + 1] = buffer[f * channels + channels - 1];
+            s->carry[2 * f] = buffer[f * channels];
+            s->carry[2 * f + 1] = buffer[f * channels + channels - 1];
         }
-        done += n;
+        s->carry_count = n;
+        s->carry_pos = 0;
     }
     return done;
 }

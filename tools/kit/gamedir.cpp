@@ -10,6 +10,7 @@
 #include "kit/lmp.h"
 #include "kit/map.h"
 #include "kit/mdl.h"
+#include "kit/ogg.h"
 #include "kit/palette.h"
 #include "kit/program.h"
 #include "kit/spr.h"
@@ -309,6 +310,36 @@ struct Builder {
         Add(w[1], std::move(bytes));
     }
 
+    // A music track ("music/trackNN.ogg" or ".wav" is what the engine plays
+    // as CD track NN): a tone, stereo when asked, encoded by its extension.
+    void MusicCmd(const std::vector<std::string> &w) {
+        Need(w, 3, "music GAMEPATH.ogg|.wav sine|square|saw|noise FREQ SECONDS [rate N] [volume V] [stereo] | from FILE");
+        const std::string ext = Extension(w[1]);
+        if (ext != ".ogg" && ext != ".wav") Bad("a music track's name ends in .ogg or .wav");
+        if (w[2] == "from") {
+            Need(w, 4, "music GAMEPATH from FILE");
+            Add(w[1], Input(w[3]));
+            return;
+        }
+        static const std::map<std::string, Wave> waves = {
+            {"sine", Wave::Sine}, {"square", Wave::Square}, {"saw", Wave::Saw}, {"noise", Wave::Noise}};
+        if (!waves.count(w[2])) Bad("music kind must be sine, square, saw, noise or from");
+        Need(w, 5, "music GAMEPATH sine|square|saw|noise FREQ SECONDS [rate N] [volume V] [stereo]");
+        double secs = Number(w[4], "seconds");
+        if (secs <= 0 || secs > 600) Bad("seconds must be above 0 and at most 600");
+        Options o(w, 5, {"rate", "volume"}, {"stereo"});
+        int rate = o.has("rate") ? Integer(o.get("rate"), "rate", 8000, 48000) : 22050;
+        float vol = o.has("volume") ? float(Number(o.get("volume"), "volume")) : 0.5f;
+        Sound s = MakeTone(waves.at(w[2]), float(Number(w[3], "frequency")), float(secs), vol, rate, 2);
+        if (o.has("stereo")) s = MakeStereo(s, s);
+        std::vector<uint8_t> bytes;
+        std::string err;
+        if (ext == ".wav") bytes = BuildWav(s, &err);
+        else if (!BuildOgg(s, bytes, &err)) bytes.clear();
+        if (bytes.empty()) Bad(err);
+        Add(w[1], std::move(bytes));
+    }
+
     // A picture for a game path by its extension: .lmp (8-bit), or an image.
     std::vector<uint8_t> Encode(const std::string &path, const Image8 &img) {
         std::string ext = Extension(path);
@@ -426,6 +457,8 @@ struct Builder {
             SpriteCmd(w);
         } else if (cmd == "sound") {
             SoundCmd(w);
+        } else if (cmd == "music") {
+            MusicCmd(w);
         } else if (cmd == "picture") {
             Picture(w);
         } else if (cmd == "wad") {

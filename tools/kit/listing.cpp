@@ -13,6 +13,7 @@
 #include "kit/save.h"
 #include "kit/spr.h"
 #include "kit/wad.h"
+#include "kit/ogg.h"
 #include "kit/wav.h"
 
 #include <cstdarg>
@@ -119,6 +120,14 @@ std::string ListSound(const std::vector<uint8_t> &b) {
              width > 0 && w.channels > 0 ? w.data_bytes / unsigned(width * w.channels) : 0u);
     if (w.loop_start >= 0) s += Fmt("loop from sample %d, length %d\n", w.loop_start, w.loop_length);
     return s;
+}
+
+std::string ListMusic(const std::vector<uint8_t> &b) {
+    OggInfo o;
+    std::string err;
+    if (!ReadOgg(b, o, nullptr, &err)) return "Ogg Vorbis\nerror: " + err + "\n";
+    return Fmt("Ogg Vorbis, %d channel(s), %d Hz, %lld frames (%.2f s)\n", o.channels, o.rate, o.frames,
+               o.rate > 0 ? double(o.frames) / o.rate : 0.0);
 }
 
 std::string ListDemo(const std::vector<uint8_t> &b) {
@@ -244,6 +253,7 @@ std::string ListFile(const std::string &name, const std::vector<uint8_t> &b) {
     if (magic == "KXPO" || magic == "KXP2") return ListModel(b);
     if (magic == "KXSP") return ListSpriteFile(b);
     if (magic == "RIFF") return ListSound(b);
+    if (magic == "OggS") return ListMusic(b);
     if (magic == "ZLIT") {
         std::vector<uint8_t> rgb;
         std::string err;

@@ -17,7 +17,9 @@ std::vector<uint8_t> BuildWav(const Sound &s, std::string *error) {
     };
     if (s.width != 1 && s.width != 2) return fail("sample width must be 1 or 2 bytes");
     if (s.rate <= 0 || s.rate > 192000) return fail("sample rate must be 1-192000");
-    int n = int(s.samples.size());
+    if (s.channels != 1 && s.channels != 2) return fail("a sound has 1 or 2 channels");
+    if (s.samples.size() % size_t(s.channels)) return fail("stereo samples come in pairs");
+    int n = int(s.samples.size()) / s.channels;
     bool looped = s.loop_start >= 0;
     int loop_len = s.loop_length < 0 ? n - s.loop_start : s.loop_length;
     if (looped && (s.loop_start >= n || loop_len <= 0 || s.loop_start + loop_len > n))
@@ -30,13 +32,13 @@ std::vector<uint8_t> BuildWav(const Sound &s, std::string *error) {
     w.raw("fmt ", 4);
     w.u32(16);
     w.u16(1); // PCM
-    w.u16(1); // mono
+    w.u16(uint32_t(s.channels));
     w.u32(uint32_t(s.rate));
-    w.u32(uint32_t(s.rate * s.width));
-    w.u16(uint32_t(s.width));
+    w.u32(uint32_t(s.rate * s.width * s.channels));
+    w.u16(uint32_t(s.width * s.channels));
     w.u16(uint32_t(8 * s.width));
     w.raw("data", 4);
-    w.u32(uint32_t(n * s.width));
+    w.u32(uint32_t(n * s.width * s.channels));
     for (float f : s.samples) {
         float c = std::clamp(f, -1.0f, 1.0f);
         if (s.width == 1)
@@ -75,6 +77,20 @@ std::vector<uint8_t> BuildWav(const Sound &s, std::string *error) {
 bool WriteWav(const std::string &path, const Sound &s, std::string *error) {
     auto b = BuildWav(s, error);
     return !b.empty() && WriteFile(path, b, error);
+}
+
+Sound MakeStereo(const Sound &left, const Sound &right) {
+    Sound s;
+    s.rate = left.rate;
+    s.width = left.width;
+    s.channels = 2;
+    size_t n = std::max(left.samples.size(), right.samples.size());
+    s.samples.resize(2 * n);
+    for (size_t i = 0; i < n; i++) {
+        s.samples[2 * i] = i < left.samples.size() ? left.samples[i] : 0.0f;
+        s.samples[2 * i + 1] = i < right.samples.size() ? right.samples[i] : 0.0f;
+    }
+    return s;
 }
 
 namespace {

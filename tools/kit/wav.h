@@ -1,6 +1,6 @@
-// RIFF WAVE sounds: PCM, mono, 8- or 16-bit, with an optional loop given by a
-// "cue " point (the loop start) and a "LIST"/"adtl" labelled-text chunk whose
-// "mark" entry holds the loop length. Also simple generated sounds.
+// RIFF WAVE sounds: PCM, mono or stereo, 8- or 16-bit, with an optional loop
+// given by a "cue " point (the loop start) and a "LIST"/"adtl" labelled-text
+// chunk whose "mark" entry holds the loop length. Also simple generated sounds.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@ namespace kit {
 struct Sound {
     int rate = 11025;
     int width = 1;              // bytes per sample: 1 (unsigned 8-bit) or 2 (signed 16-bit)
+    int channels = 1;           // 1, or 2 with the samples interleaved left, right
     std::vector<float> samples; // -1..1, converted when written
-    int loop_start = -1;        // sample index, -1 not looped
+    int loop_start = -1;        // frame index, -1 not looped
     int loop_length = -1;       // -1: to the end of the samples
 };
 
@@ -28,6 +29,9 @@ enum class Wave { Sine, Square, Saw, Noise };
 Sound MakeTone(Wave wave, float frequency, float seconds, float volume = 0.5f, int rate = 11025, int width = 1);
 // A falling tone: a click, a hit or an explosion depending on the numbers.
 Sound MakeSweep(float from_hz, float to_hz, float seconds, float noise, int rate = 11025, int width = 1);
+// Two mono sounds of one rate as the left and right of a stereo one (the
+// shorter is padded with silence).
+Sound MakeStereo(const Sound &left, const Sound &right);
 
 // The fields a reader sees, for listings and tests.
 struct WavInfo {
