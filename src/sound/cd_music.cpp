@@ -132,12 +132,12 @@ int MusicPlay(int track) {
     }
     music_read_count = music_read_pos = 0;
     music_frac = 0;
-    if (!NextFrame(music_next)) {
-        // An empty track ends at once.
-        return 0;
+    // The first two frames: the output starts exactly on the first. An empty
+    // track ends at once.
+    if (NextFrame(music_prev) && !NextFrame(music_next)) {
+        music_next[0] = music_prev[0];
+        music_next[1] = music_prev[1];
     }
-    music_prev[0] = music_next[0];
-    music_prev[1] = music_next[1];
     return 0;
 }
 

@@ -1,0 +1,308 @@
+// CD audio: the logic against a fake drive (remap, the music volume's pause and
+// resume, looping, tracks from a server, the disc and door), and the game's
+// music files as the disc, heard in the mixed output.
+#include "sound_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace sndtest;
+
+namespace {
+
+// A drive whose disc the test describes and whose calls it records.
+struct FakeDrive {
+    int open_error = 0;
+    bool present = true;
+    int tracks = 5;
+    int data_track = 1;          // the game's own data, as on a real game disc
+    std::vector<int> played;     // tracks asked for
+    int stops = 0, pauses = 0, resumes = 0, ejects = 0, closes = 0;
+    int notice = CD_NOTICE_NONE; // what the next poll answers
+};
+FakeDrive drive;
+
+int DOpen() { return drive.open_error; }
+int DClose() { return 0; }
+int DPresent(bool *present) {
+    *present = drive.present;
+    return 0;
+}
+int DCount(int *count) {
+    *count = drive.tracks;
+    return 0;
+}
+int DIsAudio(int track, bool *audio) {
+    *audio = track != drive.data_track;
+    return 0;
+}
+int DPlay(int track) {
+    drive.played.push_back(track);
+    return 0;
+}
+int DStop() { return drive.stops++, 0; }
+int DPause() { return drive.pauses++, 0; }
+int DResume(int) { return drive.resumes++, 0; }
+int DPoll() {
+    int n = drive.notice;
+    drive.notice = CD_NOTICE_NONE;
+    return n;
+}
+int DEject() { return drive.ejects++, 0; }
+int DCloseDoor() { return drive.closes++, 0; }
+
+const cd_device fake_drive = {"fake drive", true, DOpen,   DClose, DPresent, DCount,  DIsAudio,
+                              DPlay,        DStop, DPause, DResume, DPoll,   DEject, DCloseDoor};
+
+struct CdTest : SoundTest {
+    void SetUp() override {
+        SoundTest::SetUp();
+        drive = FakeDrive{};
+        cd_device_override = &fake_drive;
+        switches = {"-nolan", "-simsound", "+developer", "1"};
+    }
+    void Boot() {
+        SoundTest::Boot();
+        Cvar_Set("developer", "1");
+        CDAudio_Update();   // the music volume's first reading: on
+    }
+    static void Cd(const std::string &line) { Cmd_RunLine(("cd " + line).c_str(), 1); }
+};
+
+TEST_F(CdTest, TheRemapTableChoosesTheDiscTrack) {
+    Boot();
+    EXPECT_NE(Printed().find("CD Audio Initialized\n"), std::string::npos);
+    Cd("remap 5 3");
+    Cd("play 1");
+    Cd("play 2");
+    EXPECT_EQ(drive.played, (std::vector<int>{5, 3}));
+    Printed().clear();
+    Cd("remap");
+    EXPECT_EQ(Printed(), "  1 -> 5\n  2 -> 3\n");
+    Cd("reset");
+    Printed().clear();
+    Cd("remap");
+    EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(CdTest, TheMusicVolumeIsOnOrOffAndPausesAndResumes) {
+    Boot();
+    EXPECT_EQ(cd_volume, 1);
+    Cd("play 2");
+    ASSERT_TRUE(cd_playing);
+    // Any change while playing pauses and sets the volume back to 0.
+    Cvar_Set("bgmvolume", "0.5");
+    CDAudio_Update();
+    EXPECT_EQ(bgmvolume.value, 0);
+    EXPECT_EQ(drive.pauses, 1);
+    EXPECT_FALSE(cd_playing);
+    EXPECT_TRUE(cd_was_playing);
+    Printed().clear();
+    Cd("info");
+    EXPECT_EQ(Printed(), "5 tracks\nPaused playing track 2\nVolume is 0.000000\n");
+    // Any change while off resumes and sets it to 1.
+    Cvar_Set("bgmvolume", "0.3");
+    CDAudio_Update();
+    EXPECT_EQ(bgmvolume.value, 1);
+    EXPECT_EQ(drive.resumes, 1);
+    EXPECT_TRUE(cd_playing);
+    // Started while off, a track pauses at once.
+    Cvar_Set("bgmvolume", "0");
+    CDAudio_Update();
+    Cd("play 4");
+    EXPECT_EQ(drive.played.back(), 4);
+    EXPECT_FALSE(cd_playing);
+    EXPECT_TRUE(cd_was_playing);
+}
+
+TEST_F(CdTest, ALoopingTrackRestartsWhenItEndsAndAPlayedOneDoesNot) {
+    Boot();
+    Cd("loop 3");
+    drive.notice = CD_NOTICE_SUCCESS;
+    CDAudio_Update();
+    EXPECT_EQ(drive.played, (std::vector<int>{3, 3}));
+    EXPECT_TRUE(cd_playing);
+    Printed().clear();
+    Cd("info");
+    EXPECT_EQ(Printed(), "5 tracks\nCurrently looping track 3\nVolume is 1.000000\n");
+
+    Cd("play 4");
+    EXPECT_EQ(drive.stops, 1);
+    drive.notice = CD_NOTICE_SUCCESS;
+    CDAudio_Update();
+    EXPECT_EQ(drive.played, (std::vector<int>{3, 3, 4}));
+    EXPECT_FALSE(cd_playing);
+    // The same track asked for again while it plays goes on untouched.
+    Cd("play 2");
+    Cd("play 2");
+    EXPECT_EQ(drive.played.size(), 4u);
+    // A failure stops the music and the disc is read again next time.
+    drive.notice = CD_NOTICE_FAILURE;
+    CDAudio_Update();
+    EXPECT_NE(Printed().find("MCI_NOTIFY_FAILURE\n"), std::string::npos);
+    EXPECT_FALSE(cd_playing);
+    EXPECT_FALSE(cd_valid);
+}
+
+TEST_F(CdTest, TracksFromAServerOutsideTheTablePlayNothing) {
+    Boot();
+    for (int track : {0, 100, 200, 255, -1}) {
+        Printed().clear();
+        CDAudio_Play(track, true);
+        EXPECT_NE(Printed().find("CDAudio: Bad track number"), std::string::npos) << track;
+    }
+    Cd("remap 9");
+    Printed().clear();
+    CDAudio_Play(1, true);   // the disc has five
+    EXPECT_NE(Printed().find("CDAudio: Bad track number 9.\n"), std::string::npos);
+    Cd("reset");
+    CDAudio_Play(drive.data_track, true);
+    EXPECT_NE(Printed().find("CDAudio: track 1 is not audio\n"), std::string::npos);
+    EXPECT_TRUE(drive.played.empty());
+    EXPECT_FALSE(cd_playing);
+}
+
+TEST_F(CdTest, TheDiscAndTheDoor) {
+    drive.present = false;
+    Boot();
+    EXPECT_NE(Printed().find("CDAudio: drive not ready\nCDAudio_Init: No CD in player.\n"), std::string::npos);
+    EXPECT_NE(Printed().find("CD Audio Initialized\n"), std::string::npos);
+    Printed().clear();
+    Cd("play 2");
+    EXPECT_NE(Printed().find("No CD in player.\n"), std::string::npos);
+    EXPECT_TRUE(drive.played.empty());
+
+    drive.present = true;
+    Cd("play 2");
+    EXPECT_EQ(drive.played, (std::vector<int>{2}));
+    Cd("eject");
+    EXPECT_EQ(drive.ejects, 1);
+    EXPECT_FALSE(cd_playing);
+    EXPECT_FALSE(cd_valid);
+    Cd("close");
+    EXPECT_EQ(drive.closes, 1);
+    // Off: nothing plays until it is on again.
+    Cd("off");
+    Cd("play 3");
+    EXPECT_EQ(drive.played.size(), 1u);
+    Cd("on");
+    Cd("play 3");
+    EXPECT_EQ(drive.played.back(), 3);
+}
+
+TEST_F(CdTest, WithoutADriveOrWithTheSwitchThereIsNoCommand) {
+    drive.open_error = 2;
+    Boot();
+    EXPECT_NE(Printed().find("CDAudio_Init: MCI_OPEN failed (2)\n"), std::string::npos);
+    EXPECT_FALSE(Cmd_IsCommand("cd"));
+    CDAudio_Play(2, true);
+    EXPECT_TRUE(drive.played.empty());
+    gamefix::StopGame();
+    S_Shutdown();
+    gamefix::ResetHost();
+
+    drive = FakeDrive{};
+    switches.push_back("-nocdaudio");
+    SoundTest::Boot();
+    EXPECT_FALSE(Cmd_IsCommand("cd"));
+    EXPECT_EQ(Printed().find("CD Audio Initialized"), std::string::npos);
+}
+
+// --- the music files -------------------------------------------------------------------------
+
+// The music tests' game: tone tracks made by the kit.
+struct MusicTest : SoundTest {
+    void SetUp() override {
+        SoundTest::SetUp();
+        cd_device_override = nullptr;
+        switches = {"-nolan", "-simsound"};
+        std::string error;
+        kit::Sound ogg = kit::MakeTone(kit::Wave::Sine, 441, 2.0f, 0.5f, 44100, 2);
+        ASSERT_TRUE(kit::WriteOgg(dir + "/kx1/music/track02.ogg", kit::MakeStereo(ogg, ogg), &error)) << error;
+        kit::Sound wav = Exact16(SND_SPEED, 3000, [](int i) { return (i / 25) % 2 ? -12000 : 12000; });
+        ASSERT_TRUE(kit::WriteWav(dir + "/kx1/music/track03.wav", wav, &error)) << error;
+        ASSERT_TRUE(kit::WriteTextFile(dir + "/kx1/music/track04.ogg", "OggS but nothing more"));
+    }
+    void Boot() {
+        SoundTest::Boot();
+        CDAudio_Update();
+    }
+    static void Cd(const std::string &line) { Cmd_RunLine(("cd " + line).c_str(), 1); }
+    // Mixes `frames` and answers the root-mean-square level and the number of
+    // sign changes of the left side.
+    static std::pair<double, int> Listen(int frames) {
+        const int start = paintedtime;
+        Mix(frames);
+        double sum = 0;
+        int crossings = 0;
+        for (int t = 1; t < frames; t++) {
+            int a = Out(start + t - 1).first, b = Out(start + t).first;
+            sum += double(b) * b;
+            crossings += (a < 0) != (b < 0);
+        }
+        return {std::sqrt(sum / frames), crossings};
+    }
+};
+
+TEST_F(MusicTest, OggAndWavTracksAreHeardInTheMixAndFollowTheMusicVolume) {
+    Boot();
+    EXPECT_NE(Printed().find("CD audio from the game's music files: 4 tracks\n"), std::string::npos) << Printed();
+    ASSERT_TRUE(Cmd_IsCommand("cd"));
+
+    // A 441 Hz sine at half scale, converted from 44100 Hz: 0.1 s holds 44.1
+    // periods (88 sign changes) at a level near 0.5 * 32767 / sqrt(2).
+    Cd("play 2");
+    ASSERT_TRUE(cd_playing) << Printed();
+    auto [level, crossings] = Listen(SND_SPEED / 10);
+    EXPECT_NEAR(level, 11585, 1200);
+    EXPECT_NEAR(crossings, 88, 3);
+
+    // The music volume's rule: off is silence, on goes on from there.
+    Cvar_Set("bgmvolume", "0.5");
+    CDAudio_Update();
+    EXPECT_EQ(bgmvolume.value, 0);
+    EXPECT_EQ(Listen(SND_SPEED / 10).first, 0);
+    Cvar_Set("bgmvolume", "1");
+    CDAudio_Update();
+    EXPECT_NEAR(Listen(SND_SPEED / 10).first, 11585, 1200);
+
+    // The WAV track is heard sample for sample; looped, it starts again.
+    Cd("loop 3");
+    const int start = paintedtime;
+    Mix(2900);
+    for (int t = 0; t < 2900; t++) ASSERT_EQ(Out(start + t).first, (t / 25) % 2 ? -12000 : 12000) << t;
+    Mix(200);   // past its end
+    CDAudio_Update();
+    EXPECT_TRUE(cd_playing);
+    const int again = paintedtime;
+    Mix(100);
+    for (int t = 0; t < 100; t++) ASSERT_EQ(Out(again + t).first, (t / 25) % 2 ? -12000 : 12000) << t;
+
+    // Played once, it ends.
+    Cd("play 2");
+    Cd("play 3");
+    Mix(3100);
+    CDAudio_Update();
+    EXPECT_FALSE(cd_playing);
+    EXPECT_EQ(Listen(1000).first, 0);
+}
+
+TEST_F(MusicTest, AMissingOrDamagedTrackSaysSoAndPlaysNothing) {
+    Boot();
+    Printed().clear();
+    Cd("play 1");
+    EXPECT_NE(Printed().find("CDAudio: track 1 is not audio\n"), std::string::npos);
+    Printed().clear();
+    Cd("play 4");
+    EXPECT_EQ(Printed(), "CDAudio: music/track04.ogg: not an Ogg Vorbis file\n");
+    EXPECT_FALSE(cd_playing);
+    EXPECT_EQ(Listen(1000).first, 0);
+    // The door of a disc of files.
+    Printed().clear();
+    Cd("eject");
+    Cd("close");
+    EXPECT_EQ(Printed(), "There is no CD drive: the music comes from the game's music files.\n"
+                         "There is no CD drive: the music comes from the game's music files.\n");
+}
+
+} // namespace
