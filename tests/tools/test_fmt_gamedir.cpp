@@ -61,6 +61,8 @@ const char *kDescription =
     "sprite progs/flare.spr glow 32 frames 4 colour fire\n"
     "sound sound/misc/hum.wav sine 220 0.5 loop 0 16bit\n"
     "sound sound/misc/boom.wav sweep 200 40 0.3 0.8 rate 22050\n"
+    "music music/track02.ogg sine 330 0.5 stereo\n"
+    "music music/track03.wav saw 110 0.25 rate 11025\n"
     "picture gfx/title.lmp text 128 24 \"MY MOD\" colour gold\n"
     "picture gfx/stone.tga texture noise 64 64\n"
     "picture gfx/logo.lmp from logo.png\n"
@@ -91,6 +93,11 @@ TEST(FmtGameDir, EveryCommandMakesItsFile) {
     auto hum = f.Read("mymod/sound/misc/hum.wav");
     EXPECT_EQ(U16(hum, 34), 16u);
     EXPECT_EQ(U32(f.Read("mymod/sound/misc/boom.wav"), 24), 22050u);
+    EXPECT_EQ(Str(f.Read("mymod/music/track02.ogg"), 0, 4), "OggS");
+    auto track = f.Read("mymod/music/track03.wav");
+    EXPECT_EQ(U16(track, 22), 1u) << "mono unless asked";
+    EXPECT_EQ(U32(track, 24), 11025u);
+    EXPECT_EQ(U16(track, 34), 16u);
     auto title = f.Read("mymod/gfx/title.lmp");
     EXPECT_EQ(U32(title, 0), 128u);
     EXPECT_EQ(title.size(), 8u + 128 * 24);
@@ -142,6 +149,9 @@ TEST(FmtGameDir, BadLinesNameTheirNumberAndWriteNothing) {
         {"model progs/a.mdl cube", "box, bolt or player"},
         {"sound a.wav sine 440 0", "seconds"},
         {"sound a.wav hum 440 1", "sound kind"},
+        {"music music/track02.mp3 sine 440 1", ".ogg or .wav"},
+        {"music music/track02.ogg hum 440 1", "music kind"},
+        {"music music/track02.ogg sine 440 1 rate 4000", "rate"},
         {"picture gfx/a.bmp texture noise 16 16", "picture paths"},
         {"wad a.wad stone noise 60 64", "multiples of 16"},
         {"pack data.zip", ".pak"},

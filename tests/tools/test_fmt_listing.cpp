@@ -11,6 +11,7 @@
 #include "kit/pak.h"
 #include "kit/spr.h"
 #include "kit/wad.h"
+#include "kit/ogg.h"
 #include "kit/wav.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ TEST(FmtListing, RecognisesEachFormat) {
     kit::BuildPNG(kit::ToRGB(kit::NewImage("i", 5, 3, 1)), png);
     std::vector<uint8_t> bsp(124, 0);
     bsp[0] = 30;
+    std::vector<uint8_t> ogg;
+    kit::BuildOgg(kit::MakeTone(kit::Wave::Sine, 440, 0.5f, 0.5f, 22050), ogg);
     struct Case {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -42,6 +45,7 @@ TEST(FmtListing, RecognisesEachFormat) {
         {"s.spr", kit::BuildSprite(kit::MakeGlowSprite(8, 2, 224)), "single 8x8 at (-4, 4)"},
         {"h.wav", kit::BuildWav(kit::MakeTone(kit::Wave::Sine, 440, 0.01f)), "11025 Hz, 8 bits"},
         {"d.dem", kit::BuildDemo(demo), "CD track 3, 1 records"},
+        {"t.ogg", ogg, "Ogg Vorbis, 1 channel(s), 22050 Hz, 11025 frames (0.50 s)"},
         {"i.png", png, "image 5x3"},
         {"m.bsp", bsp, "version 30 (HL)"},
         {"gfx/palette.lmp", std::vector<uint8_t>(768), "palette, 768 bytes"},

@@ -73,6 +73,24 @@ TEST(FmtWav, SixteenBitLooped) {
     EXPECT_EQ(info.bits, 16);
 }
 
+TEST(FmtWav, StereoFramesInterleaveLeftAndRight) {
+    kit::Sound left, right;
+    left.rate = right.rate = 22050;
+    left.width = right.width = 2;
+    left.samples = {1.0f, 0.5f, 0.0f};
+    right.samples = {-1.0f};
+    kit::Sound s = kit::MakeStereo(left, right);
+    auto b = kit::BuildWav(s);
+    EXPECT_EQ(U16(b, 22), 2u) << "stereo";
+    EXPECT_EQ(U32(b, 28), 22050u * 4) << "bytes per second";
+    EXPECT_EQ(U16(b, 32), 4u) << "block align";
+    EXPECT_EQ(U32(b, 40), 12u) << "three frames";
+    const int want[] = {32767, -32767, 16384, 0, 0, 0};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(int16_t(U16(b, 44 + 2 * i)), want[i]) << "sample " << i;
+    s.samples.pop_back();
+    EXPECT_TRUE(kit::BuildWav(s).empty()) << "half a frame";
+}
+
 TEST(FmtWav, RefusesBadSounds) {
     struct Case {
         const char *what;
