@@ -118,8 +118,10 @@ TEST_F(MixerTest, SoundsAreConvertedToTheOutputRateAndWidth) {
 
 TEST_F(MixerTest, LoopsRestartAtTheCuePointAndEndAtTheMark) {
     kit::Sound cue = RampSound(SND_SPEED, 120);
-    cue.loop_start = 50;                      // no mark: to the end of the samples
+    cue.loop_start = 50;
+    cue.mark = false;                         // a cue point alone: the loop runs to the end of the samples
     kit::Sound mark = cue;
+    mark.mark = true;
     mark.loop_length = 40;                    // the sound ends at 90; samples after it are not played
     sounds.push_back({"t/cue.wav", cue});
     sounds.push_back({"t/mark.wav", mark});

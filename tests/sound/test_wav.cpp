@@ -33,17 +33,11 @@ void Put16(Bytes &b, size_t at, uint32_t v) {
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The kit marks every loop's length; without the LIST chunk (the last one)
-// only the cue point is left.
-Bytes WithoutMark(Bytes b) {
-    b.resize(Find(b, "LIST"));
-    return b;
-}
-
-kit::Sound Looped(int start, int length) {
+kit::Sound Looped(int start, int length, bool mark = true) {
     kit::Sound s = RampSound(SND_SPEED, 100);
     s.loop_start = start;
     s.loop_length = length;
+    s.mark = mark;
     return s;
 }
 
@@ -60,21 +54,21 @@ std::vector<WavCase> Cases() {
     Bytes plain = Build(RampSound(SND_SPEED, 100));
     cases.push_back({"plain", plain, true, 100, -1, nullptr});
     cases.push_back({"cue and mark: the sound ends with the loop", Build(Looped(20, 30)), true, 50, 20, nullptr});
-    cases.push_back({"cue without mark: loops to the end", WithoutMark(Build(Looped(20, 30))), true, 100, 20, nullptr});
+    cases.push_back({"cue without mark: loops to the end", Build(Looped(20, -1, false)), true, 100, 20, nullptr});
     {
         Bytes b = Build(Looped(20, 30));
         Put32(b, Find(b, "LIST") + 24, 500);   // a loop running past the samples
         cases.push_back({"mark past the data", b, true, 100, 20, "Sound t.wav has a bad loop length\n"});
     }
     {
-        Bytes b = WithoutMark(Build(Looped(20, -1)));
+        Bytes b = Build(Looped(20, -1, false));
         Put32(b, Find(b, "cue ") + 32, 100);   // the loop would start at the end
         cases.push_back({"cue at the end", b, true, 100, -1, nullptr});
         Put32(b, Find(b, "cue ") + 32, 0x80000000u);
         cases.push_back({"cue beyond any length", b, true, 100, -1, nullptr});
     }
     {
-        Bytes b = WithoutMark(Build(Looped(20, -1)));
+        Bytes b = Build(Looped(20, -1, false));
         size_t cue = Find(b, "cue ");
         Put32(b, cue + 4, 4);   // too short to hold its sample offset
         b.resize(cue + 12);

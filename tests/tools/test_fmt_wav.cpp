@@ -71,6 +71,12 @@ TEST(FmtWav, SixteenBitLooped) {
     EXPECT_EQ(info.loop_start, 40);
     EXPECT_EQ(info.loop_length, 50);
     EXPECT_EQ(info.bits, 16);
+
+    // Without the mark only the cue point is written.
+    s.mark = false;
+    b = kit::BuildWav(s);
+    EXPECT_NE(FindChunk(b, "cue "), 0u);
+    EXPECT_EQ(FindChunk(b, "LIST"), 0u);
 }
 
 TEST(FmtWav, StereoFramesInterleaveLeftAndRight) {

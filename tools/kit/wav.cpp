@@ -57,6 +57,8 @@ std::vector<uint8_t> BuildWav(const Sound &s, std::string *error) {
         w.u32(0);                        // chunk start
         w.u32(0);                        // block start
         w.u32(uint32_t(s.loop_start));   // sample offset: the loop start
+    }
+    if (looped && s.mark) {
         w.raw("LIST", 4);
         w.u32(4 + 8 + 20);
         w.raw("adtl", 4);

@@ -16,9 +16,12 @@ struct Sound {
     std::vector<float> samples; // -1..1, converted when written
     int loop_start = -1;        // frame index, -1 not looped
     int loop_length = -1;       // -1: to the end of the samples
+    bool mark = true;           // looped: write the loop length ("LIST"/"mark"); without it a
+                                // reader loops from the cue point to the end of the samples
 };
 
-// Chunks in order: "fmt ", "data", then (looped only) "cue " and "LIST".
+// Chunks in order: "fmt ", "data", then (looped only) "cue " and (unless
+// `mark` is false) "LIST".
 // Empty (with the reason) on a bad width, rate or loop.
 std::vector<uint8_t> BuildWav(const Sound &s, std::string *error = nullptr);
 bool WriteWav(const std::string &path, const Sound &s, std::string *error = nullptr);
