@@ -9,12 +9,12 @@
 #include "sound/sound.h"
 
 #include "../tests/game_fixture.h"
+#include "bench_collector.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -92,22 +92,12 @@ BENCHMARK(BM_Mix)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds_per_iteration;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (!SetUp()) return 1;
     benchmark::Initialize(&argc, argv);
-    Collector reporter;
+    BenchCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nmixing time / real time for %d s of stereo output (one core):\n", kSeconds);
     for (int rate : {22050, 44100}) {

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_collector.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -152,22 +154,12 @@ BENCHMARK(BM_TracePointHull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Link1000WithLeaves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Link1000AreaOnly)->Unit(benchmark::kMicrosecond);
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds_per_iteration;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (!SetUpWorld()) return 1;
     benchmark::Initialize(&argc, argv);
-    Collector reporter;
+    BenchCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double player = reporter.seconds_per_iteration["BM_TracePlayerHull"];
     double point = reporter.seconds_per_iteration["BM_TracePointHull"];

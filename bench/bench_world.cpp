@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_collector.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,15 +199,6 @@ void BM_FullScreenQuad(benchmark::State &state) {
 BENCHMARK(BM_WorldFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds_per_iteration;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0) seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -220,7 +213,7 @@ int main(int argc, char **argv) {
     }
     BuildPath();
     benchmark::Initialize(&argc, argv);
-    Collector reporter;
+    BenchCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double world = reporter.seconds_per_iteration["BM_WorldFlyThrough/iterations:500"];
     double quad = reporter.seconds_per_iteration["BM_FullScreenQuad/iterations:500"];

@@ -21,6 +21,12 @@ struct MixerTest : SoundTest {
     // The view entity's sounds play at their master volume on both sides.
     static constexpr int kView = 1;
     static int Scaled(int sample, int vol) { return (sample * vol) >> 8; }
+    // A looped square wave, for static sounds and sounds that must not end.
+    void AddHum() {
+        kit::Sound hum = SquareSound(SND_SPEED, 400, 8192, 40);
+        hum.loop_start = 0;
+        sounds.push_back({"t/hum.wav", hum});
+    }
 };
 
 TEST_F(MixerTest, PlacementAndDistanceGiveTheLeftAndRightVolumes) {
@@ -230,9 +236,7 @@ TEST_F(MixerTest, IdenticalSoundsStartedTogetherDoNotStartAtTheSameSample) {
 }
 
 TEST_F(MixerTest, StaticSoundsOfOneSampleAreMixedOnceAndKeepTheirAttenuation) {
-    kit::Sound hum = SquareSound(SND_SPEED, 400, 8192, 40);
-    hum.loop_start = 0;
-    sounds.push_back({"t/hum.wav", hum});
+    AddHum();
     Boot();
     cl.viewentity = kView;
     sfx_t *sfx = Sfx("t/hum.wav");
@@ -337,9 +341,7 @@ TEST_F(MixerTest, AmbientSoundsFadeWithTheListenersLeaf) {
 }
 
 TEST_F(MixerTest, TheTimelineStartsOverBeforeItCanOverflow) {
-    kit::Sound hum = SquareSound(SND_SPEED, 400, 8192, 40);
-    hum.loop_start = 0;
-    sounds.push_back({"t/hum.wav", hum});
+    AddHum();
     Boot();
     cl.viewentity = kView;
     const float here[3] = {0, 0, 0};

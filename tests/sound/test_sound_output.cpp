@@ -89,6 +89,16 @@ struct SoundOutputTest : ::testing::Test {
         return ReadFrames(out);
     }
 
+    // The music game, with the null video (its console is the output).
+    std::vector<std::pair<int, int>> RunMusic(std::string &output) {
+        const std::string out = dir + "/played.raw";
+        e2e::Process game({"-basedir", dir, "-nolan", "+map", "hall"},
+                          {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out, "KESTRUNE_VIDEO=null"});
+        EXPECT_EQ(game.Wait(), 0) << game.output();
+        output = game.output();
+        return ReadFrames(out);
+    }
+
     void UseMusic(const std::string &ext) {
         std::string error;
         const std::string path = dir + "/kx1/music/track02." + ext;
@@ -219,25 +229,20 @@ void CheckMusic(const std::vector<std::pair<int, int>> &f, double level, int cro
 TEST_F(SoundOutputTest, AnOggTrackIsHeardAndTheMusicVolumeTogglesIt) {
     WriteGame(kMusic, {});
     UseMusic("ogg");
-    const std::string out = dir + "/played.raw";
-    e2e::Process game({"-basedir", dir, "-nolan", "+map", "hall"},
-                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out, "KESTRUNE_VIDEO=null"});
-    ASSERT_EQ(game.Wait(), 0) << game.output();
-    EXPECT_NE(game.output().find("CD audio from the game's music files: 2 tracks"), std::string::npos) << game.output();
-    EXPECT_NE(game.output().find("\"bgmvolume\" is \"0"), std::string::npos) << game.output();
-    EXPECT_NE(game.output().find("\"bgmvolume\" is \"1"), std::string::npos) << game.output();
+    std::string output;
+    std::vector<std::pair<int, int>> f = RunMusic(output);
+    EXPECT_NE(output.find("CD audio from the game's music files: 2 tracks"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"bgmvolume\" is \"0"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"bgmvolume\" is \"1"), std::string::npos) << output;
     // A 441 Hz sine at half scale: 44 sign changes in 50 ms.
-    CheckMusic(ReadFrames(out), 0.5 * 32767 / std::sqrt(2.0), 44);
+    CheckMusic(f, 0.5 * 32767 / std::sqrt(2.0), 44);
 }
 
 TEST_F(SoundOutputTest, AWavTrackIsHeardSampleForSampleAndResumesWhereItPaused) {
     WriteGame(kMusic, {});
     UseMusic("wav");
-    const std::string out = dir + "/played.raw";
-    e2e::Process game({"-basedir", dir, "-nolan", "+map", "hall"},
-                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out, "KESTRUNE_VIDEO=null"});
-    ASSERT_EQ(game.Wait(), 0) << game.output();
-    std::vector<std::pair<int, int>> f = ReadFrames(out);
+    std::string output;
+    std::vector<std::pair<int, int>> f = RunMusic(output);
     CheckMusic(f, 12000, 44);
     // Every frame of music, pause or not, continues the track: together they
     // are its samples from the first on.
