@@ -236,7 +236,7 @@ void S_PlayVol_f() {
     }
 }
 
-void S_StopAllSounds_f() { S_StopEverySound(true); }
+void S_StopSound_f() { S_StopEverySound(true); }
 
 void S_SoundList_f() {
     int total = 0;
@@ -296,7 +296,7 @@ void S_Init() {
 
     Cmd_AddCommand("play", S_Play_f);
     Cmd_AddCommand("playvol", S_PlayVol_f);
-    Cmd_AddCommand("stopsound", S_StopAllSounds_f);
+    Cmd_AddCommand("stopsound", S_StopSound_f);
     Cmd_AddCommand("soundlist", S_SoundList_f);
     Cmd_AddCommand("soundinfo", S_SoundInfo_f);
     for (cvar *v : {&nosound, &volume, &precache, &loadas8bit, &bgmvolume, &bgmbuffer, &ambient_level, &ambient_fade,
