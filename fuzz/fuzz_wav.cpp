@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!sc) continue;
         const float origin[3] = {100, 50, 0}, zero[3] = {0, 0, 0}, right[3] = {0, -1, 0};
         S_StopEverySound(false);
+        paintedtime = 0;   // the timeline starts over only in a mixing pass, which this skips
         S_StartSound(5, 1, sfx, origin, 1.0f, 1.0f);
         S_StartSound(6, 1, sfx, origin, 0.5f, 1.0f);   // the same sound: started a little way in
         S_AddStaticSound(sfx, zero, 255, 1.0f);
