@@ -13,6 +13,7 @@
 #include "core/vecmath.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
+#include "render/r_part.h"
 #include "render/screen.h"
 #include "render/vid.h"
 #include "server/world.h"
