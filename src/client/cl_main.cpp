@@ -514,6 +514,7 @@ void CL_RelinkEntities() {
     }
 
     double turns = std::floor(100.0 * cl.time * 65536.0 / 360.0);
+    if (!std::isfinite(turns)) turns = 0;   // a server time that is not a number turns nothing
     float rot = static_cast<float>((360.0 / 65536.0) * (static_cast<long long>(std::fmod(turns, 65536.0)) & 65535));
     float bobphase = static_cast<float>(rot / 90.0 * M_PI);
 
