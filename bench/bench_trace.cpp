@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_common.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -151,16 +153,6 @@ BENCHMARK(BM_TracePlayerHull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TracePointHull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Link1000WithLeaves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Link1000AreaOnly)->Unit(benchmark::kMicrosecond);
-
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds_per_iteration;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 

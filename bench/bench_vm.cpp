@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_common.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -96,16 +98,6 @@ BENCHMARK(BM_VmLoop);
 BENCHMARK(BM_CppLoop);
 
 // Collects the time per call of each benchmark for the summary line.
-struct Collector : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds_per_call;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds_per_call[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -114,7 +106,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double vm = reporter.seconds_per_call["BM_VmLoop"], cpp = reporter.seconds_per_call["BM_CppLoop"];
+    double vm = reporter.seconds_per_iteration["BM_VmLoop"], cpp = reporter.seconds_per_iteration["BM_CppLoop"];
     if (vm > 0 && cpp > 0) {
         printf("\n%d statements per call\n", kStatementsPerCall);
         printf("VM: %.1f million statements per second\n", kStatementsPerCall / vm / 1e6);

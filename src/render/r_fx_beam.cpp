@@ -206,7 +206,7 @@ void R_FxLightningCurve(const float *start, const float *end, float *angles) {
     if (length > CL_LIGHTNING_MAX_LENGTH) length = CL_LIGHTNING_MAX_LENGTH;
     float previous[3];
     bool started = false;
-    for (float along = 0; along <= length; along += 8) {
+    for (float along = 0; along <= length && r_free_particles; along += 8) {
         float right[3], point[3];
         AngleVectors(angles, nullptr, right, nullptr);
         for (int k = 0; k < 3; k++) point[k] = start[k] + along * dir[k] + 6 * right[k];

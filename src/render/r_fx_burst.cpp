@@ -15,7 +15,6 @@ namespace {
 
 // Explosion smoke: random smoke, tinted from the first 8 entries of the fire ramp.
 constexpr int kSmokeRamp = 224;
-constexpr int kBloodRamp = 64;
 
 particle *SmokePuff(const float *origin, float life) {
     float off[3] = {static_cast<float>(RandTo(31) - 16), static_cast<float>(RandTo(31) - 16),

@@ -42,20 +42,9 @@ inline const float kWet[3] = {0, 0, -64};
 constexpr double kNow = 10;
 constexpr unsigned kSeed = 12345;
 
-struct ParticleTest : rtest::RenderTest {
-    bool saved_gl = false, saved_mtex = false;
-
+struct ParticleTest : rtest::RendererUnits {
     void SetUp() override {
-        RenderTest::SetUp();
-        saved_gl = gl_available;
-        saved_mtex = gl_mtexable;
-        gl_available = false;
-        gl_mtexable = false;
-        Draw_ResetState();
-        Tex_ClearRegistry();
-        Mod_ClearTable();
-        Mod_Startup();
-        CL_ResetState();
+        RendererUnits::SetUp();
         static const char *argv[] = {"kestrune"};
         COM_SetArgs(1, argv);
         sv_gravity.value = 800;
@@ -64,13 +53,9 @@ struct ParticleTest : rtest::RenderTest {
         Restart();
     }
     void TearDown() override {
-        R_ResetState();
-        CL_ResetState();
-        Mod_ClearTable();
-        Tex_ClearRegistry();
-        gl_available = saved_gl;
-        gl_mtexable = saved_mtex;
-        RenderTest::TearDown();
+        static const char *argv[] = {"kestrune"};
+        COM_SetArgs(1, argv);   // no pool size left over for the suites that follow
+        RendererUnits::TearDown();
     }
 
     // Empty pools at the fixed client time and seed.
@@ -91,16 +76,7 @@ struct ParticleTest : rtest::RenderTest {
     }
 
     model *LoadWorld(const char *desc = kPitRoom) {
-        kit::MapOptions opt;
-        opt.light = false;
-        kit::MapResult result;
-        std::string error;
-        EXPECT_TRUE(kit::CompileMap(desc, opt, result, error)) << error;
-        EXPECT_TRUE(kit::WriteFile(base + "/kx1/maps/fx.bsp", result.bsp));
-        model *m = Mod_ForName("maps/fx.bsp", true);
-        cl.model_precache[1] = m;
-        cl.worldmodel = m;
-        R_NewMapSetup();
+        model *m = RendererUnits::LoadWorld(desc, "fx", false);
         Restart();
         return m;
     }
