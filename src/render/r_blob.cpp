@@ -158,6 +158,7 @@ void R_EmitBlobs(const float *origin, int count, float size, float time, int kin
 
 bool R_EmitStreak(const float *head, const float *tail, const float *velocity, const float *colour, float size,
                   float time, bool heavy) {
+    if (key_dest != key_game) return false;
     blob *b = TakeBlob(BLOB_STREAKS);
     if (!b) return false;
     double now = cl.time;

@@ -116,7 +116,8 @@ void R_ResetBlobs();
 // message input has the keys), with the list's preset colour or a given one.
 void R_EmitBlobs(const float *origin, int count, float size, float time, int kind);
 void R_EmitBlobsColoured(const float *origin, int count, float size, float time, int kind, const float *colour);
-// A streak from `tail` to `head` moving with `velocity` (false when the pool is empty).
+// A streak from `tail` to `head` moving with `velocity` (false when the pool is
+// empty or, as for every blob, while the keys are not the game's).
 bool R_EmitStreak(const float *head, const float *tail, const float *velocity, const float *colour, float size,
                   float time, bool heavy);
 void R_UpdateBlobs();

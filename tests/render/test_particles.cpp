@@ -321,6 +321,8 @@ TEST_F(Particles, BlobsComeOutByKindAndWaitWhileTheConsoleHasTheKeys) {
     R_EmitBlobs(kDry, 10, 100, 1, BLOB_SPARKS);
     key_dest = key_menu;
     R_EmitBlobs(kDry, 10, 100, 1, BLOB_SPARKS);
+    static const float v[3] = {0, 0, 0}, c[3] = {1, 1, 1};
+    EXPECT_FALSE(R_EmitStreak(kDry, kDry, v, c, 1, 1, false));
     EXPECT_EQ(r_live_blobs, 0);
     key_dest = key_game;
 

@@ -162,4 +162,17 @@ TEST_F(ParticleView, ManyParticlesOfOneTextureBindItOnceAndAnUnknownBeamIsReport
     EXPECT_NE(wtest::Output().find("Unknom haze particle\n"), std::string::npos);
 }
 
+TEST_F(ParticleView, TheParticleBuiltinSpraysStraightIntoTheLocalClient) {
+    ASSERT_TRUE(sv.active);
+    float *origin = G_VECTOR(OFS_PARM0), *direction = G_VECTOR(OFS_PARM1);
+    origin[0] = 0, origin[1] = 0, origin[2] = 96;
+    direction[0] = direction[1] = 0, direction[2] = 1;
+    G_FLOAT(OFS_PARM2) = 73;
+    G_FLOAT(OFS_PARM3) = 20;
+    pr_builtins[48]();
+    int drops = 0;
+    for (const particle *p = r_active_particles; p; p = p->next) drops += p->texture == particle_tex[PT_BLOOD];
+    EXPECT_EQ(drops, 20 + 8);   // the drops and, with extended particles, the streams
+}
+
 } // namespace
