@@ -132,8 +132,9 @@ enum particle_texture_id {
     PT_MONEY, PT_FLAMA, PT_CIRCLE, PT_FOCUS, PT_ZING1, PT_ZING2, PT_ZING3, PT_ZING4, PT_COUNT
 };
 extern int particle_tex[PT_COUNT];
-// The fire animation: replacement frames "particle/fcycle0".. in order, else
-// built-in frames; a replacement "fire" (or "flama") image is a still fire of one frame.
+// The fire animation: replacement frames "particle/fcycle0" (or from
+// "fcycle1") on, in order, up to MAX_FIRE_FRAMES, else built-in frames; a
+// replacement "fire" (or "flama") image is a still fire of one frame.
 extern int r_fire_frames[MAX_FIRE_FRAMES];
 extern int r_fire_frame_count;
 int R_RandomFireTexture();

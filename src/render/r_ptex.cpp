@@ -115,12 +115,13 @@ void LoadFireAnimation() {
         r_fire_frames[r_fire_frame_count++] = still;
         return;
     }
-    for (int i = 0; i < MAX_FIRE_FRAMES; i++) {
+    // Frames count from 0, or from 1 when a game numbers them so.
+    for (int n = 0; r_fire_frame_count < MAX_FIRE_FRAMES; n++) {
         char name[16];
-        Com_sprintf(name, sizeof name, "fcycle%d", i);
+        Com_sprintf(name, sizeof name, "fcycle%d", n);
         int t = LoadReplacement(name);
-        if (!t) break;
-        r_fire_frames[r_fire_frame_count++] = t;
+        if (!t && !(n == 0 && r_fire_frame_count == 0)) break;
+        if (t) r_fire_frames[r_fire_frame_count++] = t;
     }
     if (r_fire_frame_count) return;
     for (int i = 0; i < MAX_FIRE_FRAMES; i++) r_fire_frames[r_fire_frame_count++] = BuiltinFireFrame(i);
@@ -175,14 +176,17 @@ void R_PaletteColour(int index, uint8_t *rgb) {
 // --- what the particle start-up loads besides --------------------------------------------------
 
 void R_LoadParticleExtras() {
-    r_grass_model = nullptr;
     // A damaged grass model must not stop the start-up: it only costs the grass.
+    model *grass = nullptr;
+    bool damaged = false;
     try {
-        r_grass_model = Mod_ForName("textures/grass.mdl", false);
+        grass = Mod_ForName("textures/grass.mdl", false);
     } catch (const HostAbort &) {
-        Con_Write("textures/grass.mdl could not be loaded: no grass\n");
-        r_grass_model = nullptr;
+        damaged = true;
     }
+    if (grass && grass->type != mod_alias) damaged = true;
+    if (damaged) Con_Write("textures/grass.mdl could not be loaded: no grass\n");
+    r_grass_model = damaged ? nullptr : grass;
     if (r_grass_model) r_grass_model->effect_type = 24;
     r_detail_texture = Img_LoadTexture("textures/detail", 0, 1);
     r_geodetail_texture = Img_LoadTexture("textures/geodetail", 0, 1);

@@ -5,6 +5,8 @@
 #include "particle_fixture.h"
 
 #include "core/console.h"
+#include "core/zone.h"
+#include "kit/mdl.h"
 
 #include <cmath>
 #include <string>
@@ -312,6 +314,39 @@ TEST_F(Particles, NothingMovesWithoutTimePassing) {
     cl.time -= 1;          // a clock that went back moves nothing either
     R_UpdateParticles();
     EXPECT_EQ(p->alpha, 100);
+}
+
+TEST_F(Particles, OptionalStartUpLoadsTurnOnlyTheirFeatureOffWhenMissingOrDamaged) {
+    EXPECT_EQ(r_grass_model, nullptr);
+    EXPECT_EQ(r_detail_texture, 0);
+    EXPECT_EQ(r_geodetail_texture, 0);
+    EXPECT_EQ(r_fire_frame_count, MAX_FIRE_FRAMES);   // the built-in flames
+    EXPECT_EQ(particle_tex[PT_FIRE], r_fire_frames[0]);
+
+    std::string junk = "IDPO this is not a model";
+    ASSERT_TRUE(kit::WriteTextFile(base + "/kx1/textures/grass.mdl", junk));
+    R_LoadParticleExtras();
+    EXPECT_EQ(r_grass_model, nullptr);
+    EXPECT_TRUE(Printed("textures/grass.mdl could not be loaded: no grass\n")) << Captured();
+
+    // A real model cut short makes its loader fail with an error: still only the grass goes.
+    std::vector<uint8_t> mdl = kit::BuildMdl(kit::MakeBoltModel(1, 7));
+    ASSERT_GT(mdl.size(), 120u);
+    Cache_FlushAll();
+    Mod_ClearTable();
+    Captured().clear();
+    ASSERT_TRUE(kit::WriteFile(base + "/kx1/textures/grass.mdl", std::vector<uint8_t>(mdl.begin(), mdl.begin() + 120)));
+    R_LoadParticleExtras();
+    EXPECT_EQ(r_grass_model, nullptr);
+    EXPECT_TRUE(Printed("Host_Error: ")) << Captured();
+    EXPECT_TRUE(Printed("textures/grass.mdl could not be loaded: no grass\n"));
+
+    Cache_FlushAll();
+    Mod_ClearTable();
+    ASSERT_TRUE(kit::WriteFile(base + "/kx1/textures/grass.mdl", mdl));
+    R_LoadParticleExtras();
+    ASSERT_NE(r_grass_model, nullptr);
+    EXPECT_EQ(r_grass_model->effect_type, 24);
 }
 
 // --- blobs ----------------------------------------------------------------------------------

@@ -36,6 +36,39 @@ struct ParticleView : WorldGame {
     }
 };
 
+// The game's own fire frames replace the built-in animation; a still fire image replaces both.
+TEST_F(WorldGame, FireFramesComeFromTheGameWhenItHasThem) {
+    WriteMap();
+    kit::ImageRGB flame;
+    flame.width = flame.height = 32;
+    flame.channels = 4;
+    flame.pixels.assign(32 * 32 * 4, 200);
+    kit::MakeDirs(dir + "/kx1/particle");
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/fcycle" + std::to_string(i) + ".png", flame));
+    Start();
+    EXPECT_EQ(r_fire_frame_count, 3);
+    EXPECT_EQ(R_ParticleTexture("fire"), r_fire_frames[0]);
+    EXPECT_NE(r_fire_frames[0], r_fire_frames[1]);
+    // A particle of the fire animation steps through the game's frames.
+    EXPECT_EQ(R_FireFrameIndex(r_fire_frames[2]), 2);
+}
+
+TEST_F(WorldGame, AStillFireImageIsTheWholeFireAnimation) {
+    WriteMap();
+    kit::ImageRGB flame;
+    flame.width = flame.height = 32;
+    flame.channels = 4;
+    flame.pixels.assign(32 * 32 * 4, 200);
+    kit::MakeDirs(dir + "/kx1/particle");
+    ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/flama.png", flame));
+    ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/fcycle0.png", flame));
+    Start();
+    EXPECT_EQ(r_fire_frame_count, 1);
+    EXPECT_EQ(R_ParticleTexture("fire"), r_fire_frames[0]);
+    EXPECT_EQ(R_RandomFireTexture(), r_fire_frames[0]);
+}
+
 TEST_F(ParticleView, ReferenceExplosionInAir) {
     kit::ImageRGB empty = Shot(kEye, kNorth, kStart + 0.15);
     const float at[3] = {0, 0, 96};
