@@ -36,16 +36,21 @@ struct ParticleView : WorldGame {
     }
 };
 
+// A replacement particle image "particle/NAME.png" in the game directory.
+bool WriteParticleImage(const std::string &dir, const std::string &name) {
+    kit::ImageRGB image;
+    image.width = image.height = 32;
+    image.channels = 4;
+    image.pixels.assign(32 * 32 * 4, 200);
+    kit::MakeDirs(dir + "/kx1/particle");
+    return kit::WriteImage(dir + "/kx1/particle/" + name + ".png", image);
+}
+
 // The game's own fire frames replace the built-in animation; a still fire image replaces both.
 TEST_F(WorldGame, FireFramesComeFromTheGameWhenItHasThem) {
     WriteMap();
-    kit::ImageRGB flame;
-    flame.width = flame.height = 32;
-    flame.channels = 4;
-    flame.pixels.assign(32 * 32 * 4, 200);
-    kit::MakeDirs(dir + "/kx1/particle");
     for (int i = 1; i <= 3; i++)
-        ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/fcycle" + std::to_string(i) + ".png", flame));
+        ASSERT_TRUE(WriteParticleImage(dir, "fcycle" + std::to_string(i)));
     Start();
     EXPECT_EQ(r_fire_frame_count, 3);
     EXPECT_EQ(R_ParticleTexture("fire"), r_fire_frames[0]);
@@ -56,13 +61,8 @@ TEST_F(WorldGame, FireFramesComeFromTheGameWhenItHasThem) {
 
 TEST_F(WorldGame, AStillFireImageIsTheWholeFireAnimation) {
     WriteMap();
-    kit::ImageRGB flame;
-    flame.width = flame.height = 32;
-    flame.channels = 4;
-    flame.pixels.assign(32 * 32 * 4, 200);
-    kit::MakeDirs(dir + "/kx1/particle");
-    ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/flama.png", flame));
-    ASSERT_TRUE(kit::WriteImage(dir + "/kx1/particle/fcycle0.png", flame));
+    ASSERT_TRUE(WriteParticleImage(dir, "flama"));
+    ASSERT_TRUE(WriteParticleImage(dir, "fcycle0"));
     Start();
     EXPECT_EQ(r_fire_frame_count, 1);
     EXPECT_EQ(R_ParticleTexture("fire"), r_fire_frames[0]);
