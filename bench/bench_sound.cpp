@@ -9,7 +9,7 @@
 #include "sound/sound.h"
 
 #include "../tests/game_fixture.h"
-#include "bench_collector.h"
+#include "bench_common.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,7 +97,7 @@ BENCHMARK(BM_Mix)
 int main(int argc, char **argv) {
     if (!SetUp()) return 1;
     benchmark::Initialize(&argc, argv);
-    BenchCollector reporter;
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nmixing time / real time for %d s of stereo output (one core):\n", kSeconds);
     for (int rate : {22050, 44100}) {

@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_collector.h"
+#include "bench_common.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +159,7 @@ BENCHMARK(BM_Link1000AreaOnly)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv) {
     if (!SetUpWorld()) return 1;
     benchmark::Initialize(&argc, argv);
-    BenchCollector reporter;
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double player = reporter.seconds_per_iteration["BM_TracePlayerHull"];
     double point = reporter.seconds_per_iteration["BM_TracePointHull"];

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_collector.h"
+#include "bench_common.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,13 +97,14 @@ void BM_CppLoop(benchmark::State &state) {
 BENCHMARK(BM_VmLoop);
 BENCHMARK(BM_CppLoop);
 
+// Collects the time per call of each benchmark for the summary line.
 } // namespace
 
 int main(int argc, char **argv) {
     if (!SetUpVm())
         return 1;
     benchmark::Initialize(&argc, argv);
-    BenchCollector reporter;
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double vm = reporter.seconds_per_iteration["BM_VmLoop"], cpp = reporter.seconds_per_iteration["BM_CppLoop"];
     if (vm > 0 && cpp > 0) {

@@ -29,7 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_collector.h"
+#include "bench_common.h"
 
 #include <cmath>
 #include <cstdio>
@@ -81,22 +81,7 @@ bool Boot() {
     }
     box_count = map.stats.world_boxes;
 
-    BootLocalHost(dir, gamefix::Block(kBlock), kBlock, gamefix::Discard,
-                  {"-width", "640", "-height", "480", "-window"});
-    if (!gl_available) {
-        printf("bench_world: no OpenGL context here; skipped\n");
-        return false;
-    }
-    Cmd_RunLine("viewsize 120", 1);
-    Cmd_RunLine("gl_sun 0", 1);
-    Cmd_RunLine("map bench", 1);
-    gamefix::FramesUntil(gamefix::Playing, 60, 0.05f);
-    if (cls.signon != SIGNON_PLAYING || !cl.worldmodel) {
-        fprintf(stderr, "the level did not start\n");
-        return false;
-    }
-    key_dest = key_game;
-    gamefix::Frames(3, 0.05f);
+    if (!StartWindowedLevel("bench_world", dir, kBlock, "bench")) return false;
     for (int i = 0; i < cl.worldmodel->numtextures; i++)
         if (texture *t = cl.worldmodel->texture_list[i]; t && t->texture_handle && !quad_texture) quad_texture = t->texture_handle;
     return true;
@@ -140,22 +125,11 @@ void BuildPath() {
     }
 }
 
-void SetView(const Eye &e, double time) {
-    for (int k = 0; k < 3; k++) {
-        v_view.origin[k] = e.origin[k];
-        v_view.angles[k] = e.angles[k];
-    }
-    cl.time = time;
-    scr_vrect = {0, 0, scr_width, scr_height};
-    scr_fov_x = 90;
-    scr_fov_y = SCR_CalcFov(90, static_cast<float>(scr_width), static_cast<float>(scr_height));
-}
-
 void BM_WorldFlyThrough(benchmark::State &state) {
     int f = 0;
     binds = batches = frames_drawn = 0;
     for (auto _ : state) {
-        SetView(path[f % kFrames], 20 + f * 0.02);
+        gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
         R_RenderView();
         glFinish();
         GL_FinishFrame();
@@ -202,18 +176,14 @@ BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond)
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) {
-        printf("bench_world: no display (run it under xvfb-run); skipped\n");
-        return 0;
-    }
+    if (!HaveDisplay("bench_world")) return 0;
     if (!Boot()) {
         if (!dir.empty()) kit::RemoveTree(dir);
         return gl_available ? 1 : 0;
     }
     BuildPath();
     benchmark::Initialize(&argc, argv);
-    BenchCollector reporter;
+    Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double world = reporter.seconds_per_iteration["BM_WorldFlyThrough/iterations:500"];
     double quad = reporter.seconds_per_iteration["BM_FullScreenQuad/iterations:500"];
@@ -228,10 +198,6 @@ int main(int argc, char **argv) {
         printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
         printf("world frame time / full-screen quad frame time: %.2f\n", world / quad);
     }
-    benchmark::Shutdown();
-    CL_Disconnect();
-    if (sv.active) Host_ShutdownServer(true);
-    VID_Shutdown();
-    kit::RemoveTree(dir);
+    EndWindowedLevel(dir);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Set-up shared by the fuzz targets that feed the client outside input (server
-// messages, demo files): the memory pools, commands, the client's variables
-// and input once per process, and a clean client before every input.
+// messages, demo files): the memory pools, commands, the client's variables,
+// input and both particle pools once per process, and a clean client before
+// every input.
 #pragma once
 
 #include "client/client.h"
@@ -12,6 +13,7 @@
 #include "core/zone.h"
 #include "models/model.h"
 #include "net/net.h"
+#include "render/r_part.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +41,8 @@ inline void Start() {
     for (cvar *v : {&cl_shownet, &cl_nolerp, &cl_name, &cl_color, &mod_predator}) Cvar_RegisterVariable(v);
     Cvar_RegisterScriptCommands();
     CL_InitInput();
+    R_StartParticles();   // particle messages and entity effects reach the spawners
+    R_StartBlobs();
     host_hunk_level = level_mark = Hunk_GetLowMark();
 }
 
@@ -49,6 +53,8 @@ inline void Reset() {
     Cache_FlushAll();   // the cache holds handles inside the model table
     Mod_ClearTable();
     CL_ResetState();
+    R_ResetParticles();
+    R_ResetBlobs();
     cls.message.data = cls.message_buf;
     cls.message.maxsize = CL_MESSAGE_SIZE;
     net_message.data = receive;

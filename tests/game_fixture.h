@@ -18,8 +18,10 @@
 #include "kit/program.h"
 #include "models/model.h"
 #include "net/net.h"
+#include "render/screen.h"
 #include "server/server.h"
 #include "ui/keys.h"
+#include "ui/view.h"
 #include "vm/progs.h"
 
 #include <cstdlib>
@@ -188,6 +190,19 @@ template <typename Done> bool FramesUntil(Done done, int limit, float seconds = 
     return done();
 }
 inline bool Playing() { return cls.signon == SIGNON_PLAYING; }
+
+// The 3D view from `origin` at `angles`, 90 degrees wide over the whole
+// screen, at client time `time`: what R_RenderView draws next.
+inline void SetView(const float *origin, const float *angles, double time) {
+    for (int k = 0; k < 3; k++) {
+        v_view.origin[k] = origin[k];
+        v_view.angles[k] = angles[k];
+    }
+    cl.time = time;
+    scr_vrect = {0, 0, scr_width, scr_height};
+    scr_fov_x = 90;
+    scr_fov_y = SCR_CalcFov(90, static_cast<float>(scr_width), static_cast<float>(scr_height));
+}
 
 // Ends the game a test left running: printing stops being captured, the
 // local client disconnects, the server shuts down and every connection closes.

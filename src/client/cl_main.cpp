@@ -13,6 +13,7 @@
 #include "core/zone.h"
 #include "models/model.h"
 #include "net/net.h"
+#include "render/r_fx.h"
 #include "server/server.h"
 #include "ui/keys.h"
 
@@ -388,10 +389,9 @@ static void EntityLight(entity *e, int key, const float *origin, float radius, f
 }
 
 static void RelinkEffects(entity *ent, int num, float rot, float bobphase) {
-    const float white[3] = {1, 1, 1};
-    (void)white;
+    static const float shower_up[3] = {0, 0, 10};
     int fx = ent->effects;
-    if (fx & 0x01) R_FxEntityEffect(FX_BRIGHTFIELD, ent);
+    if (fx & 0x01) R_FxBrightField(ent);
     if (fx & 0x02) {
         dlight *dl = CL_GetDlight(num);
         float fv[3];
@@ -412,18 +412,18 @@ static void RelinkEffects(entity *ent, int num, float rot, float bobphase) {
         EntityLight(ent, num, ent->origin, 230 + static_cast<float>(COM_Rand() & 31), 0.001f, 1, 1, 1);
         R_AddCorona(ent->origin, static_cast<float>(COM_Rand() & 31), 0, 20);
     }
-    if (fx & 0x20) R_FxEntityEffect(FX_BLUEFLAME, ent);
-    if (fx & 0x40) R_FxEntityEffect(FX_FIRETRAIL, ent);
-    if (fx & 0x80) R_FxEntityEffect(FX_FLAMES, ent);
+    if (fx & 0x20) R_FxBlueFlame(ent, 1);
+    if (fx & 0x40) R_FxFireTrail(ent);
+    if (fx & 0x80) R_FxFlames(ent);
 
     int fx2 = ent->effects2;
-    if (fx2 & 0x01) R_FxEntityEffect(FX_MAGICTRAIL, ent);
-    if (fx2 & 0x02) R_FxEntityEffect(FX_BIGFLAME, ent);
-    if (fx2 & 0x04) R_FxEntityEffect(FX_FOGPUFFS, ent);
-    if (fx2 & 0x08) R_FxEntityEffect(FX_WATERFALL, ent);
-    if (fx2 & 0x10) R_FxEntityEffect(FX_FOGPUFFSLIGHT, ent);
-    if (fx2 & 0x20) R_FxEntityEffect(FX_SPARKSHOWER, ent);
-    if (fx2 & 0x40) R_FxEntityEffect(FX_BUBBLERING, ent);
+    if (fx2 & 0x01) R_FxMagicTrail(ent->previous_origin, ent->origin, ent);
+    if (fx2 & 0x02) R_FxBigFlame(ent);
+    if (fx2 & 0x04) R_FxFogPuffs(ent->origin);
+    if (fx2 & 0x08) R_FxWaterfall(ent);
+    if (fx2 & 0x10) R_FxFogPuffsLight(ent->origin);
+    if (fx2 & 0x20) R_FxSparkShower(ent->origin, shower_up);
+    if (fx2 & 0x40) R_FxBubbleRing(ent);
     if (fx2 & 0x80) ent->origin[2] += 3 * sinf(bobphase) + 3;
 
     switch (ent->effects3) {
@@ -432,40 +432,40 @@ static void RelinkEffects(entity *ent, int num, float rot, float bobphase) {
     case 3: ent->angles[0] = rot; break;
     case 4: ent->angles[0] = ent->angles[1] = ent->angles[2] = rot; break;
     case 5: ent->origin[2] += 5 * sinf(bobphase) + 5; break;
-    case 6: R_FxEntityEffect(FX_RAINBOX, ent); break;
-    case 7: R_FxEntityEffect(FX_SNOWBOX, ent); break;
-    case 8: R_FxEntityEffect(FX_SNOWBOXSOFT, ent); break;
-    case 9: R_FxEntityEffect(FX_SNOWBOXLIGHT, ent); break;
-    case 15: R_FxEntityEffect(FX_RAINBOXDARK, ent); break;
-    case 10: R_FxEntityEffect(FX_DARKFIELD, ent); break;
-    case 11: R_FxEntityEffect(FX_FLAMES, ent); break;
+    case 6: R_FxRainBox(ent->previous_origin, ent->origin, 1); break;
+    case 7: R_FxSnowBox(ent->previous_origin, ent->origin, 1); break;
+    case 8: R_FxSnowBoxSoft(ent->previous_origin, ent->origin, 1); break;
+    case 9: R_FxSnowBoxLight(ent->previous_origin, ent->origin, 1); break;
+    case 15: R_FxRainBoxDark(ent->previous_origin, ent->origin, 1); break;
+    case 10: R_FxDarkField(ent); break;
+    case 11: R_FxFlames(ent); break;
     case 12: ent->origin[2] += 10 - (5 * sinf(bobphase) + 5); break;
     case 13: ent->origin[2] += 5 - (5 * sinf(bobphase) + 5); break;
-    case 14: R_FxEntityEffect(FX_FLAMESRAIN, ent); break;
-    case 18: R_FxEntityEffect(FX_FLAMESALT, ent); break;
-    case 21: R_FxEntityEffect(FX_FLAMESBLUE, ent); break;
-    case 37: R_FxEntityEffect(FX_BURNINGMAN, ent); break;
-    case 16: R_FxEntityEffect(FX_SOOTTRAIL0, ent); break;
-    case 17: R_FxEntityEffect(FX_SOOTTRAIL1, ent); break;
-    case 19: R_FxEntityEffect(FX_RINGTRAIL, ent); break;
+    case 14: R_FxFlamesRain(ent); break;
+    case 18: R_FxFlamesAlt(ent); break;
+    case 21: R_FxFlamesBlue(ent); break;
+    case 37: R_FxBurningMan(ent); break;
+    case 16: R_FxSootTrail(ent, 0); break;
+    case 17: R_FxSootTrail(ent, 1); break;
+    case 19: R_FxRingTrail(ent); break;
     case 27:
         if (COM_Rand() & 1)
             EntityLight(ent, num, ent->origin, 250 + static_cast<float>(COM_Rand() & 31), 0.0f, 1, 1, 1);
         break;
-    case 28: R_FxEntityEffect(FX_ENGINESMOKE, ent); break;
-    case 33: R_FxEntityEffect(FX_ENGINESMOKETALL, ent); break;
-    case 34: R_FxEntityEffect(FX_ENGINESMOKEWIDE, ent); break;
+    case 28: R_FxEngineSmoke(ent); break;
+    case 33: R_FxEngineSmokeTall(ent); break;
+    case 34: R_FxEngineSmokeWide(ent); break;
     case 29: ent->light_offset[0] = ent->light_offset[1] = ent->light_offset[2] = 255; break;
     case 30: ent->light_offset[0] = ent->light_offset[1] = ent->light_offset[2] = -255; break;
     case 36:
-        R_FxEntityEffect(FX_ENGINESMOKEWIDE, ent);
-        R_FxEntityEffect(FX_TORCHFLAME, ent);
-        if (COM_Rand() & 1) R_FxEntityEffect(FX_TORCHFLAME, ent);
+        R_FxEngineSmokeWide(ent);
+        R_FxTorchFlame(ent);
+        if (COM_Rand() & 1) R_FxTorchFlame(ent);
         EntityLight(ent, num, ent->origin, 150 + static_cast<float>(COM_Rand() & 7), 0.0f, 1, 1, 1);
         break;
     case 49: R_AddCorona(ent->origin, 200, 0, 20); break;
     case 50: R_AddCorona(ent->origin, 2000, 0, 100); break;
-    case 53: R_FxEntityEffect(FX_TRACERSPARK, ent); break;
+    case 53: R_FxTracerSpark(ent, 63); break;
     default: break;
     }
 
@@ -478,20 +478,20 @@ static void RelinkEffects(entity *ent, int num, float rot, float bobphase) {
             if (Cvar_GetNumber("r_bobbing")) ent->origin[2] += 5 * sinf(bobphase) + 5;
         }
         if (flags & 0x01) {
-            R_FxEntityEffect(FX_ROCKETTRAIL, ent);
+            R_FxRocketTrail(ent);
             EntityLight(ent, num, ent->origin, 250, 0.01f, 1.0f, 0.5f, 0.25f);
         } else if (flags & 0x02) {
-            R_FxEntityEffect(FX_GRENADETRAIL, ent);
+            R_FxGrenadeTrail(ent->previous_origin, ent->origin, ent);
         } else if (flags & (0x04 | 0x20)) {
-            R_FxEntityEffect(FX_BLOODTRAIL, ent);
+            R_FxBloodTrail(ent);
         } else if (flags & 0x10) {
-            R_FxEntityEffect(FX_TRACERSPARK, ent);
+            R_FxTracerSpark(ent, 63);
             EntityLight(ent, num, ent->origin, 250, 0.01f, 0.42f, 0.42f, 0.06f);
         } else if (flags & 0x40) {
-            R_FxEntityEffect(FX_TRACERBIG, ent);
+            R_FxTracerBig(ent, 236);
             EntityLight(ent, num, ent->origin, 250, 0.01f, 0.88f, 0.58f, 0.31f);
         } else if (flags & 0x80) {
-            R_FxEntityEffect(FX_MAGICTRAIL, ent);
+            R_FxMagicTrail(ent->previous_origin, ent->origin, ent);
             EntityLight(ent, num, ent->origin, 250, 0.01f, 0.73f, 0.45f, 0.62f);
         }
     }
@@ -514,6 +514,7 @@ void CL_RelinkEntities() {
     }
 
     double turns = std::floor(100.0 * cl.time * 65536.0 / 360.0);
+    if (!std::isfinite(turns)) turns = 0;   // a server time that is not a number turns nothing
     float rot = static_cast<float>((360.0 / 65536.0) * (static_cast<long long>(std::fmod(turns, 65536.0)) & 65535));
     float bobphase = static_cast<float>(rot / 90.0 * M_PI);
 
@@ -535,7 +536,7 @@ void CL_RelinkEntities() {
         if (ent->model->effect_type == 19) {
             float d = 0;
             for (int j = 0; j < 3; j++) d = fmaxf(d, fabsf(ent->origin[j] - ent->previous_origin[j]));
-            if (d < 100) R_FxEntityEffect(FX_LIGHTNINGSEGMENT, ent);
+            if (d < 100) R_FxLightningSegment(ent->origin, ent->previous_origin);
         }
         for (int j = 0; j < 3; j++) ent->previous_origin[j] = ent->origin[j];
 

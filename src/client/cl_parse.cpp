@@ -13,6 +13,7 @@
 #include "core/zone.h"
 #include "models/model.h"
 #include "net/net.h"
+#include "render/r_fx.h"
 #include "vm/progs.h"
 
 #include <cstring>
@@ -565,16 +566,7 @@ void CL_ParseServerMessage() {
             CL_NewTranslation(slot);
             break;
         }
-        case svc_particle: {
-            float org[3], dir[3];
-            ReadVector(org);
-            for (int i = 0; i < 3; i++) dir[i] = MSG_GetChar() * (1.0f / 16);
-            int count = MSG_GetByte();
-            int colour = MSG_GetByte();
-            if (msg_badread) break;
-            R_FxImpactSpray(org, dir, colour, count);
-            break;
-        }
+        case svc_particle: R_FxParticleMessage(); break;
         case svc_spawnbaseline: {
             int num = MSG_GetShort() & 0xFFFF;
             if (msg_badread) break;

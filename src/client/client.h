@@ -73,6 +73,7 @@ struct entity {
     int light_offset[3];
     double effect_time;        // next time a rate-limited effect may emit
     float trail_strength;
+    int footstep_frame;        // the animation frame of the last footstep sound
     // renderer state
     int lerp_reset;            // set when the frame and movement blending must start over
     efrag *efrags;
@@ -258,6 +259,12 @@ void CL_ApplyTempEntity(const temp_entity_msg *te);   // the effects (hook until
 void CL_UpdateTEnts();
 void CL_ClearTEnts();
 
+// --- lightning (cl_lightning.cpp) --------------------------------------------------------
+// A random broken line of lightning segments from `from` to `to` (walked at
+// most CL_LIGHTNING_MAX_LENGTH units).
+constexpr float CL_LIGHTNING_MAX_LENGTH = 65536;
+void CL_LightningCrackle(const float *from, const float *to);
+
 // --- movement buttons and the move command (cl_input.cpp) -------------------------------
 struct kbutton {
     int down[2];               // keys holding it (0 none, -1 typed at the console)
@@ -307,18 +314,6 @@ void R_TranslatePlayerSkin(int slot);
 void R_AddEfrags(entity *e);
 void R_RemoveEfrags(entity *e);
 void R_AddCorona(const float *origin, float size, int mode, float alpha);
-void R_FxImpactSpray(const float *origin, const float *direction, int colour, int count);
 void SCR_ShowLoadingPlaque();
 void V_StopPitchDrift();
 void V_ParseDamage(int armor, int blood, const float *from);
-// Entity effects of the relink: each takes the entity (its origin, previous
-// origin and effect timer).
-void R_FxEntityEffect(int effect, entity *e);
-// The effect numbers R_FxEntityEffect receives.
-enum cl_entity_fx {
-    FX_BRIGHTFIELD, FX_BLUEFLAME, FX_FIRETRAIL, FX_FLAMES, FX_MAGICTRAIL, FX_BIGFLAME, FX_FOGPUFFS, FX_WATERFALL,
-    FX_FOGPUFFSLIGHT, FX_SPARKSHOWER, FX_BUBBLERING, FX_RAINBOX, FX_SNOWBOX, FX_SNOWBOXSOFT, FX_SNOWBOXLIGHT,
-    FX_RAINBOXDARK, FX_DARKFIELD, FX_FLAMESRAIN, FX_FLAMESALT, FX_FLAMESBLUE, FX_BURNINGMAN, FX_SOOTTRAIL0,
-    FX_SOOTTRAIL1, FX_RINGTRAIL, FX_ENGINESMOKE, FX_ENGINESMOKETALL, FX_ENGINESMOKEWIDE, FX_TORCHFLAME,
-    FX_TRACERSPARK, FX_ROCKETTRAIL, FX_GRENADETRAIL, FX_BLOODTRAIL, FX_TRACERBIG, FX_LIGHTNINGSEGMENT,
-};

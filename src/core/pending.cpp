@@ -12,7 +12,6 @@ void M_Init() {}                                       // menus
 
 void M_ReturnAfterConnectFailure() {}                  // menus: back to the screen a failed connect came from
 
-
 // models, screen, keys, menus, input
 void M_OpenQuitMenu() { key_dest = key_console; Host_Quit(); }   // what the menu's yes answer does
 void M_Menu_Main() {}                                  // menus: open the main menu
@@ -29,18 +28,10 @@ int R_FindTextureScript(const char *) { return 0; }    // render scripts: textur
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
 
-// local effects of impacts: a dedicated server has no particles
-void R_FxRainSplash(const float *) {}                  // effects: eight splash droplets at a point
-
-// single-player shortcuts of the built-ins: the local client's sound, particles and centre print
-void R_RunParticleEffect(const float *, const float *, int, int) {}    // particles: a burst at a point
-
 // client: renderer, screen and view calls the client makes
 struct entity;
 struct temp_entity_msg;
 void R_TranslatePlayerSkin(int) {}                     // renderer: a player's coloured skin
-void R_FxImpactSpray(const float *, const float *, int, int) {}  // effects: the server's particle burst
-void R_FxEntityEffect(int, entity *) {}                // effects: an entity's light, trail or motion effect
 void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
 void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
 void CL_ClearTEnts() {}                                // temporary entities: empty the lists
@@ -52,13 +43,6 @@ void R_LoadModelScripts() {}                           // render scripts: "scrip
 void R_LoadCrosshairScript() {}                        // render scripts: "scripts/crosshair.txt"
 // renderer: the parts the world frame calls that are drawn by later code
 struct msurface;
-void R_StartParticles() {}                             // particles: the textured pool
-void R_ResetParticles() {}                             // particles: empty it at a new map
-void R_UpdateParticles() {}                            // particles: move them once per scene
-void R_DrawParticles(bool) {}                          // particles: one side of the liquid surfaces
-void R_StartBlobs() {}                                 // blobs: the second particle system
-void R_ResetBlobs() {}
-void R_UpdateAndDrawBlobs() {}
 void R_DrawAliasModel(entity *, bool) {}               // alias models (and the view model)
 void R_DrawSpriteModel(entity *) {}                    // sprites
 void R_DrawPictureModel(entity *) {}                   // picture models

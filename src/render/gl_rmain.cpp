@@ -13,6 +13,7 @@
 #include "core/vecmath.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
+#include "render/r_part.h"
 #include "render/screen.h"
 #include "render/vid.h"
 #include "server/world.h"
@@ -204,17 +205,7 @@ static hull *WorldHull() {
 
 // A line through the world's hull 0; answers the fraction reached and the end point.
 static float TraceLine(const float *start, const float *end, float *stop) {
-    for (int k = 0; k < 3; k++) stop[k] = end[k];
-    hull *h = WorldHull();
-    if (!h) return 1;
-    trace t;
-    memset(&t, 0, sizeof t);
-    t.fraction = 1;
-    t.all_solid = true;
-    for (int k = 0; k < 3; k++) t.end_pos[k] = end[k];
-    SV_RecursiveHullCheck(h, h->root, 0, 1, start, end, &t);
-    for (int k = 0; k < 3; k++) stop[k] = t.end_pos[k];
-    return t.fraction;
+    return R_TraceWorld(start, end, stop, nullptr);
 }
 
 // --- coronas ----------------------------------------------------------------------------------

@@ -168,13 +168,6 @@ int  R_ParticleTexture(const char *name);   // 0 for an unknown name
 extern int flareglow_texture;               // "fglow", the default corona texture
 
 // --- calls into parts drawn elsewhere (empty until they land) ----------------------------------
-void R_StartParticles();
-void R_ResetParticles();
-void R_UpdateParticles();
-void R_DrawParticles(bool inside_liquid);
-void R_StartBlobs();
-void R_ResetBlobs();
-void R_UpdateAndDrawBlobs();
 void R_DrawAliasModel(entity *e, bool view_model);
 void R_DrawSpriteModel(entity *e);
 void R_DrawPictureModel(entity *e);

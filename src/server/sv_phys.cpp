@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/host.h"
 #include "core/vecmath.h"
+#include "render/r_fx.h"
 #include "server/server.h"
 #include "server/world.h"
 
@@ -22,7 +23,6 @@ cvar extra_fx = CVAR_INIT(extra_fx, "1", 1, 0);
 // Local effects of impacts; the renderer and the sound system own them. A
 // dedicated server never calls them.
 struct sfx_t;
-void R_FxRainSplash(const float *origin);
 sfx_t *S_PreloadSound(const char *name);
 void S_StartSound(int entity, int channel, sfx_t *sfx, const float *origin, float volume, float attenuation);
 

@@ -77,5 +77,4 @@ void PF_MarkMessageStart(sizebuf *sb);
 // The local client starts the sound of its own precache entry `sound_index`.
 void CL_StartLocalSound(int entnum, int channel, int sound_index, const float *origin, float volume,
                         float attenuation);
-void R_RunParticleEffect(const float *org, const float *dir, int color, int count);  // local particles
 void SCR_CenterPrint(const char *text);                    // local centre print

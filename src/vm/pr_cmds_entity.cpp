@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "models/model.h"
+#include "render/r_fx.h"
 #include "server/world.h"
 
 #include <cmath>
@@ -626,7 +627,7 @@ void PF_Particle() {
     int colour = PF_Int(G_FLOAT(OFS_PARM2));
     int count = PF_Int(G_FLOAT(OFS_PARM3));
     if (PF_LocalShortcut())
-        R_RunParticleEffect(org, dir, colour, count);
+        R_FxImpactSpray(org, dir, colour, count);
     else
         SV_QueueParticles(org, dir, colour, count);
 }

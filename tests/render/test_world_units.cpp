@@ -42,49 +42,13 @@ light 180 180 60 200 1
 entity info_player_start -128 -128 24
 )";
 
-struct WorldUnits : rtest::RenderTest {
-    bool saved_gl = false, saved_mtex = false;
-
+struct WorldUnits : rtest::RendererUnits {
     void SetUp() override {
-        RenderTest::SetUp();
-        saved_gl = gl_available;
-        saved_mtex = gl_mtexable;
-        gl_available = false;   // nothing is uploaded: the rules run on the memory copies
-        gl_mtexable = false;
-        Draw_ResetState();      // no upload hook left from a test with a window
-        Tex_ClearRegistry();
-        Mod_ClearTable();
-        Mod_Startup();
-        CL_ResetState();
-        memset(cl_efrags, 0, sizeof cl_efrags);
-        for (int i = 0; i < MAX_EFRAGS - 1; i++) cl_efrags[i].leafnext = &cl_efrags[i + 1];
-        cl_free_efrags = cl_efrags;
+        RendererUnits::SetUp();
         R_Init();
     }
-    void TearDown() override {
-        R_ResetState();
-        CL_ResetState();
-        Mod_ClearTable();
-        Tex_ClearRegistry();
-        gl_available = saved_gl;
-        gl_mtexable = saved_mtex;
-        RenderTest::TearDown();
-    }
-
-    // Compiles and loads a map as the client's world and sets the level up.
     model *LoadWorld(const char *desc, bool light = true, bool vis = true) {
-        kit::MapOptions opt;
-        opt.light = light;
-        opt.vis = vis;
-        kit::MapResult result;
-        std::string error;
-        EXPECT_TRUE(kit::CompileMap(desc, opt, result, error)) << error;
-        EXPECT_TRUE(kit::WriteFile(base + "/kx1/maps/units.bsp", result.bsp));
-        model *m = Mod_ForName("maps/units.bsp", true);
-        cl.model_precache[1] = m;
-        cl.worldmodel = m;
-        R_NewMapSetup();
-        return m;
+        return RendererUnits::LoadWorld(desc, "units", light, vis);
     }
 
     // The view at a point: leafs marked and a new scene frame begun.

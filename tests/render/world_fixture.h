@@ -160,14 +160,7 @@ struct WorldGame : ::testing::Test {
         return Draw(origin, angles, time, true);
     }
     static kit::ImageRGB Draw(const float origin[3], const float angles[3], double time, bool read = false) {
-        for (int k = 0; k < 3; k++) {
-            v_view.origin[k] = origin[k];
-            v_view.angles[k] = angles[k];
-        }
-        cl.time = time;
-        scr_vrect = {0, 0, scr_width, scr_height};
-        scr_fov_x = 90;
-        scr_fov_y = SCR_CalcFov(90, static_cast<float>(scr_width), static_cast<float>(scr_height));
+        gamefix::SetView(origin, angles, time);
         memset(v_cshifts, 0, sizeof v_cshifts);
         v_blend[3] = 0;
         R_RenderView();
