@@ -99,8 +99,13 @@ struct Game {
     bool ok = false;
 
     // A dedicated server on `port` with `slots` client slots, on the arena.
+    // Every player of these tests comes from 127.0.0.1, as from a LAN party
+    // behind one address: the server lets one address hold every slot
+    // unless `extra` says otherwise.
     std::vector<std::string> ServerArgs(int port, int slots, const std::vector<std::string> &extra = {}) const {
-        return e2e::DedicatedArgs(dir, port, slots, "arena", kServerReady, extra);
+        std::vector<std::string> all = {"+net_maxperaddress", std::to_string(slots)};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return e2e::DedicatedArgs(dir, port, slots, "arena", kServerReady, all);
     }
 
     // A windowless client that connects to 127.0.0.1:`port` under `name`.
