@@ -71,7 +71,7 @@ struct client {
     int msg_start_count;
     int stringcmds_this_frame;
     // Command budgets (see CMD_BURST) and when they were last refilled.
-    float cmd_tokens, chat_tokens;
+    double cmd_tokens, chat_tokens;
     double tokens_time;
     // Real times from which the next console notice about this client's
     // flooding, or about text dropped because it was full, may be printed.

@@ -461,8 +461,8 @@ void SV_AcceptClient(int slot) {
     c->spawned = false;
     c->ent = EDICT_NUM(slot + 1);
     SetupBuffer(&c->message, c->message_buf, MAX_CLIENT_MESSAGE, true);
-    c->cmd_tokens = static_cast<float>(sv_cmdrate.value * BUDGET_SECONDS);
-    c->chat_tokens = static_cast<float>(sv_chatrate.value * BUDGET_SECONDS);
+    c->cmd_tokens = sv_cmdrate.value * BUDGET_SECONDS;
+    c->chat_tokens = sv_chatrate.value * BUDGET_SECONDS;
     c->tokens_time = real_time;
 
     if (svs.loadgame) {

@@ -60,10 +60,10 @@ void SV_CleanClientText(char *text) {
 // A budget refills at `rate` per second for the time passed, up to
 // BUDGET_SECONDS' worth. A rate of 0 or less is no limit.
 static bool Limited(float rate) { return rate > 0; }
-static void Refill(float *tokens, float rate, double passed) {
+static void Refill(double *tokens, float rate, double passed) {
     if (!Limited(rate)) return;
     double most = rate * BUDGET_SECONDS, now = *tokens + passed * rate;
-    *tokens = static_cast<float>(now < most ? now : most);
+    *tokens = now < most ? now : most;
 }
 
 // Takes one command from the client's budgets; false (with a notice now and
