@@ -70,7 +70,7 @@ struct client {
     int msg_starts[MAX_MESSAGE_STARTS];
     int msg_start_count;
     int stringcmds_this_frame;
-    // Command budgets (see CMD_BURST) and when they were last refilled.
+    // Command budgets (see BUDGET_SECONDS) and when they were last refilled.
     double cmd_tokens, chat_tokens;
     double tokens_time;
     // Real times from which the next console notice about this client's
