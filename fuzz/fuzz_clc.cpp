@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > MAX_MSGLEN - 16) size = MAX_MSGLEN - 16;
     try {
         if (!svs.clients[0].active || !client_end || client_end->disconnected) Join();
+        // Each input arrives a while after the last, so the client's command
+        // budgets are full again and every input's commands reach the server.
+        real_time += 2;
         sizebuf msg{false, false, const_cast<uint8_t *>(data), static_cast<int>(size), static_cast<int>(size)};
         NET_SendUnreliableMessage(client_end, &msg);
         Host_ServerTick();

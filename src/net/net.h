@@ -112,6 +112,7 @@ extern char my_ipx_address[NET_NAMELEN];
 extern char my_tcpip_address[NET_NAMELEN];
 
 extern cvar net_messagetimeout;
+extern cvar net_maxperaddress;   // connections one address may hold; below 1 no limit
 extern cvar hostname;
 
 // Datagram driver hook: it plugs into table slot 1 when it lands. Until then

@@ -438,6 +438,20 @@ void SendAccept(net_landriver &lan, int acceptsock, int port, const net_address 
     SendControl(lan, acceptsock, w, to);
 }
 
+// Connections this LAN driver holds from the host of `from` (any port).
+int ConnectionsFrom(int landriver, const net_address *from) {
+    net_landriver &lan = net_landrivers[landriver];
+    int n = 0;
+    for (qsocket *s = net_activeSockets; s; s = s->next)
+        if (s->driver == dgrm_driver_index && s->landriver == landriver && lan.AddrCompare(from, &s->addr) >= 0) n++;
+    return n;
+}
+
+// The console hears of refused connections at most this often, so a flood
+// of requests cannot flood it too.
+constexpr double REFUSAL_NOTICE_SECONDS = 5;
+double refusal_notice_due;
+
 qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const net_address *from) {
     net_landriver &lan = net_landrivers[landriver];
     char game[16];
@@ -462,6 +476,18 @@ qsocket *AnswerConnect(int landriver, int acceptsock, ControlReader &r, const ne
             SendAccept(lan, acceptsock, SocketPortOf(lan, s->socket), from);
             return nullptr;
         }
+    }
+
+    // One host must not take every slot through many source ports.
+    int limit = Cvar_Truncate(net_maxperaddress.value);
+    if (limit > 0 && ConnectionsFrom(landriver, from) >= limit) {
+        if (net_time >= refusal_notice_due) {
+            refusal_notice_due = net_time + REFUSAL_NOTICE_SECONDS;
+            Con_Write("Refused a connection from %s: it holds %i already (net_maxperaddress)\n", lan.AddrToString(from),
+                      limit);
+        }
+        SendReject(lan, acceptsock, "Too many connections from you.\n", from);
+        return nullptr;
     }
 
     net_driverlevel = dgrm_driver_index;
@@ -976,6 +1002,7 @@ void Datagram_Shutdown() {
 void Datagram_ResetState() {
     packetsSent = packetsReSent = packetsReceived = receivedDuplicateCount = shortPacketCount = droppedDatagrams = 0;
     testInProgress = test2InProgress = false;
+    refusal_notice_due = 0;
     m_return_reason[0] = 0;
     m_return_onerror = false;
 }

@@ -39,6 +39,9 @@ char my_ipx_address[NET_NAMELEN];
 char my_tcpip_address[NET_NAMELEN];
 
 cvar net_messagetimeout = CVAR_INIT(net_messagetimeout, "300", 0, 0);
+// Several players behind one address (a LAN party) need this raised; one
+// host taking every slot through many source ports needs it low.
+cvar net_maxperaddress = CVAR_INIT(net_maxperaddress, "2", 0, 0);
 cvar hostname = CVAR_INIT(hostname, "UNNAMED", 0, 0);
 static cvar config_com_port = CVAR_INIT(_config_com_port, "0x3f8", 1, 0);
 static cvar config_com_irq = CVAR_INIT(_config_com_irq, "4", 1, 0);
@@ -486,7 +489,7 @@ void NET_Init() {
 
     SZ_Create(&net_message, MAX_MSGLEN);
 
-    for (cvar *v : {&net_messagetimeout, &hostname, &config_com_port, &config_com_irq, &config_com_baud,
+    for (cvar *v : {&net_messagetimeout, &net_maxperaddress, &hostname, &config_com_port, &config_com_irq, &config_com_baud,
                     &config_com_modem, &config_modem_dialtype, &config_modem_clear, &config_modem_init,
                     &config_modem_hangup})
         Cvar_RegisterVariable(v);

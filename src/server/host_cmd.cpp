@@ -65,13 +65,6 @@ static void Reply(const char *fmt, ...) {
     else SV_ClientPrintf("%s", text);
 }
 
-static void PrintTo(client *c, const char *text) {
-    client *saved = host_client;
-    host_client = c;
-    SV_ClientPrintf("%s", text);
-    host_client = saved;
-}
-
 client *Host_LocalClient() {
     if (!sv.active || !svs.clients) return nullptr;
     for (int i = 0; i < maxclients; i++) {
@@ -171,10 +164,12 @@ static void Host_Pause_f() {
         SV_ClientPrintf("Pause not allowed.\n");
         return;
     }
+    // Every client must hear of the change: without room for it, it waits.
+    if (!SV_BroadcastRoom(2)) return;
     sv.paused = !sv.paused;
-    SV_BroadcastPrintf(sv.paused ? "%s paused the game\n" : "%s unpaused the game\n", PR_GetString(e->v.netname));
     MSG_PutByte(&sv.reliable_datagram, svc_setpause);
     MSG_PutByte(&sv.reliable_datagram, sv.paused ? 1 : 0);
+    SV_BroadcastPrintf(sv.paused ? "%s paused the game\n" : "%s unpaused the game\n", PR_GetString(e->v.netname));
 }
 
 static void Host_Ping_f() {
@@ -222,7 +217,7 @@ static void Say(bool team_only) {
         if (!c->active || !c->spawned) continue;
         if (team_only && teamplay.value != 0 && sender && c->ent && sender->ent && c->ent->v.team != sender->ent->v.team)
             continue;
-        PrintTo(c, text);
+        SV_OfferText(c, text);
     }
     Sys_Print("%s", text + 1);
 }
@@ -240,7 +235,7 @@ static void Host_Tell_f() {
         client *c = &svs.clients[i];
         if (!c->active || !c->spawned) continue;
         if (Str_CaseCmp(c->name, Cmd_Arg(1))) continue;
-        PrintTo(c, text.c_str());
+        SV_OfferText(c, text.c_str());
         break;
     }
 }

@@ -27,6 +27,22 @@ struct qsocket;
 
 enum { NUM_PING_TIMES = 16, MAX_MESSAGE_STARTS = 32, MAX_STRINGCMDS_PER_FRAME = 32 };
 
+// Command strings a client may send: every command draws on a budget that
+// refills at `sv_cmdrate` per second and holds two seconds' worth; the
+// commands whose effects reach every other player (chat, names, colours,
+// pause, the spawn step that greets everyone) also draw on a tighter one,
+// `sv_chatrate`. A command over budget is dropped; the client stays.
+constexpr double BUDGET_SECONDS = 2;
+// Text that other players' actions send to a client (chat, broadcast prints)
+// is dropped for a receiver with less room than this left in its reliable
+// message, so that it never overflows the receiver.
+enum { TEXT_RESERVE = 8192 };
+// The longest time a move's stamp may lie behind the server's clock (and the
+// least it may lie ahead) for its ping to count; others are not real stamps.
+constexpr double MAX_PING_SECONDS = 60, MIN_PING_SECONDS = -1;
+// The least time between two console notices about one client's flooding.
+constexpr double FLOOD_NOTICE_SECONDS = 5;
+
 struct usercmd {
     float viewangles[3];
     float forwardmove, sidemove, upmove;
@@ -54,6 +70,13 @@ struct client {
     int msg_starts[MAX_MESSAGE_STARTS];
     int msg_start_count;
     int stringcmds_this_frame;
+    // Command budgets (see BUDGET_SECONDS) and when they were last refilled.
+    double cmd_tokens, chat_tokens;
+    double tokens_time;
+    // Real times from which the next console notice about this client's
+    // flooding, or about text dropped because it was full, may be printed.
+    double flood_notice_due, text_notice_due;
+    double signon_time;          // real time its current sign-on began
 };
 
 struct server {
@@ -80,6 +103,8 @@ struct server {
     uint8_t signon_buf[MAX_SIGNON];
     int signon_starts[MAX_MESSAGE_STARTS];          // message starts in the signon buffer
     int signon_start_count;
+    int reliable_starts[MAX_MESSAGE_STARTS];        // message starts in the reliable broadcast
+    int reliable_start_count;
     int lastcheck;         // the client-finding built-in's last choice
     double lastchecktime;
     bool changelevel_issued;
@@ -163,9 +188,16 @@ void SV_WriteClientStatus(edict *ent, sizebuf *msg);
 void SV_WriteVisibleEntities(edict *clent, sizebuf *msg);
 void SV_CleanupEntities();
 void SV_RemoveClient(bool crash);
+// Removes the current client like SV_RemoveClient and says on the server
+// console who went and why (printf-style reason).
+void SV_DropClient(bool crash, const char *fmt, ...) KR_PRINTF(2, 3);
 // Notes that `c->message` ends at a whole message now (see client::msg_starts).
 void SV_MarkMessageStart(client *c);
 void SV_MarkSignonStart();
+void SV_MarkBroadcastStart();   // in the reliable broadcast buffer
+// True when `length` more bytes fit the reliable broadcast buffer; then
+// marks a message start there for the caller's message.
+bool SV_BroadcastRoom(int length);
 void SV_ClearClientMessage(client *c);
 // Appends a block of whole messages with its own message starts (offsets in
 // `from`); marks the client's message overflowed when it does not fit.
@@ -174,6 +206,13 @@ void SV_AppendMessages(client *c, const sizebuf *from, const int *starts, int co
 // Text to clients, printf-style (1024-byte buffer), into the reliable message.
 void SV_ClientPrintf(const char *fmt, ...) KR_PRINTF(1, 2);       // the current client
 void SV_BroadcastPrintf(const char *fmt, ...) KR_PRINTF(1, 2);    // every active, spawned client
+// Text for a client that someone else's action sends (chat, a broadcast
+// print): false, and nothing written, when the client's reliable message
+// has too little room left for it (see TEXT_RESERVE).
+bool SV_OfferText(client *c, const char *text);
+// True when a notice whose next time is `*due` may be printed now; then the
+// next one waits FLOOD_NOTICE_SECONDS.
+bool SV_NoticeDue(double *due);
 void Host_ClientCommands(const char *fmt, ...) KR_PRINTF(1, 2);   // svc_stufftext to the current client
 void Host_ClientRexec(const char *fmt, ...) KR_PRINTF(1, 2);      // svc_rexec to the current client
 
@@ -187,6 +226,18 @@ void SV_ComputeIdealPitch();
 // True when a client may run this command text (the whole first word is one
 // of the allowed commands, ignoring case).
 bool SV_ClientCommandAllowed(const char *text);
+// Runs one command string the current client sent: its control characters
+// replaced, counted against the client's budgets, then run when allowed.
+void SV_ClientCommand(const char *text);
+// Replaces the bytes below 32 and 127 in text from a client with blanks
+// (a final line end is removed), so nothing it sends can move the server's
+// terminal or start a line of its own.
+void SV_CleanClientText(char *text);
+// Drops every client that has spent longer than `sv_signontimeout` on its
+// sign-on (the local client excepted): a connection that never finishes
+// cannot hold a slot.
+void SV_CheckSignonTimeouts();
+extern cvar sv_signontimeout, sv_cmdrate, sv_chatrate;
 
 // --- sign-on commands (sv_signon.cpp) ---------------------------------------------------
 void SV_InitSignonCommands();

@@ -34,6 +34,13 @@ cvar sv_skyvalue = CVAR_INIT(sv_skyvalue, "1", 0, 0);
 cvar sv_skydim = CVAR_INIT(sv_skydim, "32", 0, 0);
 cvar sv_skyspeedscale = CVAR_INIT(sv_skyspeedscale, "2", 0, 0);
 cvar sv_skyflattern = CVAR_INIT(sv_skyflattern, "16", 0, 0);
+// Seconds a remote client may take from the server info to `begin`; 0 or
+// less waits for ever (until the connection's message time-out).
+cvar sv_signontimeout = CVAR_INIT(sv_signontimeout, "15", 0, 0);
+// Command strings per second a client may send, and those of them that reach
+// every other player (chat, names, colours, pause, spawn); 0 or less: no limit.
+cvar sv_cmdrate = CVAR_INIT(sv_cmdrate, "16", 0, 0);
+cvar sv_chatrate = CVAR_INIT(sv_chatrate, "4", 0, 0);
 static cvar r_autolava = CVAR_INIT(r_autolava, "2", 0, 0);
 static cvar r_autotele = CVAR_INIT(r_autotele, "1", 0, 0);
 static cvar r_autosnow = CVAR_INIT(r_autosnow, "0", 0, 0);
@@ -97,6 +104,16 @@ static void AddStart(int *starts, int *count, int pos) {
 
 void SV_MarkMessageStart(client *c) { AddStart(c->msg_starts, &c->msg_start_count, c->message.cursize); }
 void SV_MarkSignonStart() { AddStart(sv.signon_starts, &sv.signon_start_count, sv.signon.cursize); }
+void SV_MarkBroadcastStart() {
+    AddStart(sv.reliable_starts, &sv.reliable_start_count, sv.reliable_datagram.cursize);
+}
+
+bool SV_BroadcastRoom(int length) {
+    if (!sv.reliable_datagram.data || sv.reliable_datagram.overflowed) return false;
+    if (static_cast<int64_t>(sv.reliable_datagram.cursize) + length > sv.reliable_datagram.maxsize) return false;
+    SV_MarkBroadcastStart();
+    return true;
+}
 
 void SV_ClearClientMessage(client *c) {
     SZ_Reset(&c->message);
@@ -145,26 +162,32 @@ static int PieceLength(const client *c, int room) {
     return best;
 }
 
-// Sends what of the reliable message fits one network message. Returns 1
-// when something was sent (or nothing was waiting), 0 when the connection
-// cannot take the next piece yet, -1 when the connection failed or a single
-// message is longer than any network message.
+enum { PIECE_SENT = 1, PIECE_WAITS = 0, PIECE_SEND_FAILED = -1, PIECE_UNCUTTABLE = -2 };
+
+// Sends what of the reliable message fits one network message: PIECE_SENT
+// (also when nothing was waiting), PIECE_WAITS while the connection cannot
+// take the next piece yet, PIECE_SEND_FAILED when the connection failed, and
+// PIECE_UNCUTTABLE (with a line saying so) when the data holds no message
+// start within the longest piece any connection takes, so it could never go.
 static int SendReliablePiece(client *c) {
-    if (!c->message.cursize) return 1;
+    if (!c->message.cursize) return PIECE_SENT;
     int room = NET_ReliableRoom(c->netconnection);
     if (room > MAX_RELIABLE_PIECE) room = MAX_RELIABLE_PIECE;
     int length = PieceLength(c, room);
     if (length <= 0) {
-        if (room < MAX_RELIABLE_PIECE) return 0;
+        // Judged against the longest piece, not the room left now: a local
+        // client's connection always holds this frame's update by the time
+        // its reliable data goes, so the room alone would wait for ever.
+        if (PieceLength(c, MAX_RELIABLE_PIECE) > 0) return PIECE_WAITS;
         Con_Write("%s's reliable message cannot be cut: its first message runs past %i bytes\n", c->name,
                   MAX_RELIABLE_PIECE);
-        return -1;
+        return PIECE_UNCUTTABLE;
     }
 
     sizebuf piece;
     SetupBuffer(&piece, c->message.data, c->message.maxsize, false);
     piece.cursize = length;
-    if (NET_SendMessage(c->netconnection, &piece) == -1) return -1;
+    if (NET_SendMessage(c->netconnection, &piece) == -1) return PIECE_SEND_FAILED;
 
     int rest = c->message.cursize - length;
     if (rest > 0) memmove(c->message.data, c->message.data + length, static_cast<size_t>(rest));
@@ -173,8 +196,9 @@ static int SendReliablePiece(client *c) {
     for (int i = 0; i < c->msg_start_count; i++)
         if (c->msg_starts[i] > length && c->msg_starts[i] - length < rest) c->msg_starts[kept++] = c->msg_starts[i] - length;
     c->msg_start_count = kept;
-    return 1;
+    return PIECE_SENT;
 }
+
 
 // --- start-up ------------------------------------------------------------------------------
 
@@ -182,7 +206,7 @@ void SV_Init() {
     for (cvar *v : {&sv_maxspeed, &sv_accelerate, &sv_idealpitchscale, &sv_aim, &sv_dismin, &sv_skyvalue, &sv_skydim,
                     &sv_skyspeedscale, &sv_skyflattern, &r_autolava, &r_autotele, &r_autosnow, &r_autorain,
                     &r_autofogwater, &r_autobubbleglobal, &r_autolightday, &r_autozing, &r_autobubbles,
-                    &r_autograss, &r_grassdensity, &r_grasspeed, &impaim})
+                    &r_autograss, &r_grassdensity, &r_grasspeed, &impaim, &sv_signontimeout, &sv_cmdrate, &sv_chatrate})
         Cvar_RegisterVariable(v);
     SV_RegisterPhysicsVariables();
     for (int i = 0; i < MAX_MODELS; i++) Com_sprintf(localmodels[i], sizeof localmodels[i], "*%i", i);
@@ -220,7 +244,7 @@ void SV_FlushClientMessages(double seconds) {
             client *c = &svs.clients[i];
             if (!c->active || !c->message.cursize) continue;
             if (NET_CanSendMessage(c->netconnection)) {
-                if (SendReliablePiece(c) != 1) SV_ClearClientMessage(c);
+                if (SendReliablePiece(c) != PIECE_SENT) SV_ClearClientMessage(c);
                 if (c->message.cursize) pending++;
             } else if (IsLoopbackSocket(c->netconnection)) {
                 // Only the local client reads a loopback connection, and it
@@ -283,11 +307,29 @@ void SV_ClientPrintf(const char *fmt, ...) {
     WriteText(host_client, svc_print, text);
 }
 
+bool SV_NoticeDue(double *due) {
+    if (real_time < *due) return false;
+    *due = real_time + FLOOD_NOTICE_SECONDS;
+    return true;
+}
+
+bool SV_OfferText(client *c, const char *text) {
+    if (!c || !c->message.data) return false;
+    int64_t need = 2 + static_cast<int64_t>(strlen(text));
+    if (c->message.cursize + need > c->message.maxsize - TEXT_RESERVE) {
+        if (SV_NoticeDue(&c->text_notice_due))
+            Con_Write("Text for %s dropped: its reliable message is nearly full\n", c->name);
+        return false;
+    }
+    WriteText(c, svc_print, text);
+    return true;
+}
+
 void SV_BroadcastPrintf(const char *fmt, ...) {
     FORMAT_TEXT(text);
     if (!svs.clients) return;
     for (int i = 0; i < maxclients; i++)
-        if (svs.clients[i].active && svs.clients[i].spawned) WriteText(&svs.clients[i], svc_print, text);
+        if (svs.clients[i].active && svs.clients[i].spawned) SV_OfferText(&svs.clients[i], text);
 }
 
 void Host_ClientCommands(const char *fmt, ...) {
@@ -401,6 +443,7 @@ void SV_SendLevelInfo(client *c) {
 
     c->sendsignon = true;
     c->spawned = false;
+    c->signon_time = real_time;
 }
 
 void SV_AcceptClient(int slot) {
@@ -418,6 +461,9 @@ void SV_AcceptClient(int slot) {
     c->spawned = false;
     c->ent = EDICT_NUM(slot + 1);
     SetupBuffer(&c->message, c->message_buf, MAX_CLIENT_MESSAGE, true);
+    c->cmd_tokens = sv_cmdrate.value * BUDGET_SECONDS;
+    c->chat_tokens = sv_chatrate.value * BUDGET_SECONDS;
+    c->tokens_time = real_time;
 
     if (svs.loadgame) {
         memcpy(c->spawn_parms, parms, sizeof parms);
@@ -441,9 +487,14 @@ void Host_CheckForNewClients() {
     }
 }
 
-void SV_RemoveClient(bool crash) {
+// Removes the current client; with a reason the server console first says
+// who goes and why. An orderly removal then says "removed" as always.
+static void RemoveClient(bool crash, const char *reason) {
     client *c = host_client;
     if (!c) return;
+    if (reason)
+        Con_Write("Client %s (%s) dropped: %s\n", c->name[0] ? c->name : "unconnected",
+                  c->netconnection ? c->netconnection->address : "no connection", reason);
     if (!crash) {
         // The disconnect goes after what is still queued for the client (a
         // kick's reason, a last print), so the player learns why. While an
@@ -495,6 +546,26 @@ void SV_RemoveClient(bool crash) {
         MSG_PutByte(&other->message, slot);
         MSG_PutByte(&other->message, 0);
     }
+}
+
+void SV_RemoveClient(bool crash) { RemoveClient(crash, nullptr); }
+
+void SV_DropClient(bool crash, const char *fmt, ...) {
+    FORMAT_TEXT(text);
+    RemoveClient(crash, text);
+}
+
+void SV_CheckSignonTimeouts() {
+    if (!svs.clients || sv_signontimeout.value <= 0) return;
+    client *saved = host_client;
+    for (int i = 0; i < maxclients; i++) {
+        client *c = &svs.clients[i];
+        if (!c->active || c->spawned || IsLoopbackSocket(c->netconnection)) continue;
+        if (real_time - c->signon_time <= sv_signontimeout.value) continue;
+        host_client = c;
+        SV_DropClient(false, "it did not finish signing on within %g seconds", sv_signontimeout.value);
+    }
+    host_client = saved;
 }
 
 // --- visibility ------------------------------------------------------------------------------
@@ -782,7 +853,7 @@ static bool SendClientDatagram(client *c) {
 
     if (NET_SendUnreliableMessage(c->netconnection, &msg) == -1) {
         host_client = c;
-        SV_RemoveClient(true);
+        SV_DropClient(true, "its connection failed while sending an update");
         return false;
     }
     return true;
@@ -795,7 +866,7 @@ static void SendNop(client *c) {
     MSG_PutChar(&msg, svc_nop);
     if (NET_SendUnreliableMessage(c->netconnection, &msg) == -1) {
         host_client = c;
-        SV_RemoveClient(true);
+        SV_DropClient(true, "its connection failed while sending a keep-alive");
     }
     c->last_message = real_time;
 }
@@ -820,12 +891,10 @@ static void UpdateToReliableMessages() {
     for (int j = 0; j < maxclients; j++) {
         client *to = &svs.clients[j];
         if (!to->active) continue;
-        SV_MarkMessageStart(to);
-        if (to->message.cursize + sv.reliable_datagram.cursize > to->message.maxsize) to->message.overflowed = true;
-        else SZ_Append(&to->message, sv.reliable_datagram.data, sv.reliable_datagram.cursize);
-        SV_MarkMessageStart(to);
+        SV_AppendMessages(to, &sv.reliable_datagram, sv.reliable_starts, sv.reliable_start_count);
     }
     SZ_Reset(&sv.reliable_datagram);
+    sv.reliable_start_count = 0;
 }
 
 void SV_FlushClients() {
@@ -850,7 +919,7 @@ void SV_FlushClients() {
         }
 
         if (c->message.overflowed) {
-            SV_RemoveClient(true);
+            SV_DropClient(true, "its reliable message overflowed");
             c->message.overflowed = false;
             continue;
         }
@@ -858,15 +927,19 @@ void SV_FlushClients() {
         if (c->message.cursize || c->dropasap) {
             if (!NET_CanSendMessage(c->netconnection)) continue;
             if (c->dropasap) {
-                SV_RemoveClient(false);
+                SV_DropClient(false, "the server asked it to leave");
                 continue;
             }
             int r = SendReliablePiece(c);
-            if (r < 0) {
-                SV_RemoveClient(true);
+            if (r == PIECE_SEND_FAILED) {
+                SV_DropClient(true, "its connection failed while sending reliable data");
                 continue;
             }
-            if (r == 0) continue;
+            if (r == PIECE_UNCUTTABLE) {
+                SV_DropClient(true, "its reliable data cannot be cut into network messages");
+                continue;
+            }
+            if (r == PIECE_WAITS) continue;
             c->last_message = real_time;
             if (!c->message.cursize) {
                 c->sendsignon = false;

@@ -24,6 +24,37 @@ static void Forward() {
 
 // --- player settings ---------------------------------------------------------------------
 
+static bool NameTaken(const char *name, const client *self) {
+    for (int i = 0; i < maxclients; i++) {
+        const client *c = &svs.clients[i];
+        if (c != self && c->active && !Str_CaseCmp(c->name, name)) return true;
+    }
+    return false;
+}
+
+// `tell` and `kick` find players by name, so no two share one: a name that
+// another player has (ignoring case) gets the first free suffix "_2", "_3",
+// ..., the name cut to leave room for it.
+static void MakeNameUnique(char *name, size_t size, const client *self) {
+    if (!NameTaken(name, self)) return;
+    char base[MAX_PLAYER_NAME + 1];
+    Str_Copy(base, name, sizeof base);
+    for (int n = 2; n < 2 + MAX_SCOREBOARD; n++) {
+        char suffix[8];
+        Com_sprintf(suffix, sizeof suffix, "_%i", n);
+        size_t keep = MAX_PLAYER_NAME - strlen(suffix);
+        if (strlen(base) < keep) keep = strlen(base);
+        char candidate[MAX_PLAYER_NAME + 1];
+        memcpy(candidate, base, keep);
+        candidate[keep] = 0;
+        Str_Append(candidate, suffix, sizeof candidate);
+        if (!NameTaken(candidate, self)) {
+            Str_Copy(name, candidate, size);
+            return;
+        }
+    }
+}
+
 static void SV_Name_f() {
     if (Cmd_ArgCount() == 1) {
         Con_Write("\"name\" is \"%s\"\n", Cvar_GetString("_cl_name"));
@@ -40,6 +71,13 @@ static void SV_Name_f() {
         return;
     }
     if (!host_client || !host_client->ent) return;
+    // Names reach every scoreboard, the console and `status`: no control
+    // characters, whichever way the command came.
+    SV_CleanClientText(newname);
+    MakeNameUnique(newname, sizeof newname, host_client);
+    // Every client must learn the new name: without room for it now, the
+    // old one stays.
+    if (!SV_BroadcastRoom(2 + static_cast<int>(strlen(newname)) + 1)) return;
     if (host_client->name[0] && Str_Cmp(host_client->name, "unconnected") && Str_Cmp(host_client->name, newname))
         Con_Write("%s renamed to %s\n", host_client->name, newname);
     Str_Copy(host_client->name, newname, sizeof host_client->name);
@@ -72,6 +110,7 @@ static void SV_Color_f() {
         return;
     }
     if (!host_client || !host_client->ent) return;
+    if (!SV_BroadcastRoom(3)) return;
     host_client->colors = colour;
     host_client->ent->v.team = static_cast<float>(bottom + 1);
     MSG_PutByte(&sv.reliable_datagram, svc_updatecolors);

@@ -33,20 +33,72 @@ static const char *const client_commands[] = {
 
 // --- command strings -----------------------------------------------------------------------
 
-bool SV_ClientCommandAllowed(const char *text) {
+// True when the whole first word of the text is one of the names, ignoring case.
+template <size_t N> static bool FirstWordIn(const char *text, const char *const (&names)[N]) {
     while (*text && static_cast<unsigned char>(*text) <= ' ') text++;
     int len = 0;
     while (text[len] && static_cast<unsigned char>(text[len]) > ' ') len++;
-    for (const char *name : client_commands)
+    for (const char *name : names)
         if (static_cast<int>(strlen(name)) == len && !Str_NCaseCmp(text, name, len)) return true;
     return false;
 }
 
-static void RunClientCommand(const char *text) {
+bool SV_ClientCommandAllowed(const char *text) { return FirstWordIn(text, client_commands); }
+
+// The commands whose effects reach every other player.
+static const char *const chat_commands[] = {"say", "say_team", "tell", "name", "color", "pause", "spawn"};
+
+void SV_CleanClientText(char *text) {
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127) text[i] = ' ';
+    }
+}
+
+// A budget refills at `rate` per second for the time passed, up to
+// BUDGET_SECONDS' worth. A rate of 0 or less is no limit.
+static bool Limited(float rate) { return rate > 0; }
+static void Refill(double *tokens, float rate, double passed) {
+    if (!Limited(rate)) return;
+    double most = rate * BUDGET_SECONDS, now = *tokens + passed * rate;
+    *tokens = now < most ? now : most;
+}
+
+// Takes one command from the client's budgets; false (with a notice now and
+// then) when it has used them up. A clock that went back refills nothing.
+static bool TakeBudget(client *c, bool chat) {
+    double passed = real_time - c->tokens_time;
+    if (!(passed > 0)) passed = 0;
+    c->tokens_time = real_time;
+    const float cmd_rate = sv_cmdrate.value, chat_rate = sv_chatrate.value;
+    Refill(&c->cmd_tokens, cmd_rate, passed);
+    Refill(&c->chat_tokens, chat_rate, passed);
+    bool cmd_ok = !Limited(cmd_rate) || c->cmd_tokens >= 1;
+    bool chat_ok = !chat || !Limited(chat_rate) || c->chat_tokens >= 1;
+    if (cmd_ok && chat_ok) {
+        if (Limited(cmd_rate)) c->cmd_tokens -= 1;
+        if (chat && Limited(chat_rate)) c->chat_tokens -= 1;
+        return true;
+    }
+    if (SV_NoticeDue(&c->flood_notice_due)) {
+        Con_Write("%s (%s) sends commands too fast; dropping some\n", c->name,
+                  c->netconnection ? c->netconnection->address : "no connection");
+        SV_ClientPrintf("Too many commands: some were dropped.\n");
+    }
+    return false;
+}
+
+void SV_ClientCommand(const char *line) {
+    char text[MSG_STRING_SIZE];
+    Str_Copy(text, line, sizeof text);
+    SV_CleanClientText(text);
     if (++host_client->stringcmds_this_frame > MAX_STRINGCMDS_PER_FRAME) {
         Con_DevWrite("%s sent too many commands this frame: %s\n", host_client->name, text);
         return;
     }
+    if (!TakeBudget(host_client, FirstWordIn(text, chat_commands))) return;
     if (!SV_ClientCommandAllowed(text)) {
         Con_DevWrite("%s tried to %s\n", host_client->name, text);
         return;
@@ -70,8 +122,13 @@ void SV_ReadClientMove(usercmd *move) {
     // A truncated move changes nothing: the client is dropped for it.
     if (msg_badread) return;
 
-    host_client->ping_times[host_client->num_pings % NUM_PING_TIMES] = static_cast<float>(sv.time - stamp);
-    host_client->num_pings = (host_client->num_pings + 1) % (NUM_PING_TIMES * 1024);
+    // The stamp is the server time the client last heard; one that is not a
+    // number or lies far from the server's clock measures nothing.
+    double ping = sv.time - static_cast<double>(stamp);
+    if (std::isfinite(stamp) && ping >= MIN_PING_SECONDS && ping <= MAX_PING_SECONDS) {
+        host_client->ping_times[host_client->num_pings % NUM_PING_TIMES] = static_cast<float>(ping);
+        host_client->num_pings = (host_client->num_pings + 1) % (NUM_PING_TIMES * 1024);
+    }
 
     for (int i = 0; i < 3; i++) {
         // Non-finite angles would poison every later computation.
@@ -94,11 +151,21 @@ void SV_ReadClientMove(usercmd *move) {
     if (impulse) ent->v.impulse = static_cast<float>(impulse);
 }
 
+// Why the last SV_ReadClientMessage failed; empty when the client left.
+static char read_failure[128];
+
 bool SV_ReadClientMessage() {
+    read_failure[0] = 0;
     for (;;) {
-        int ret = NET_GetMessage(host_client->netconnection);
+        qsocket *conn = host_client->netconnection;
+        int ret = NET_GetMessage(conn);
         if (ret == -1) {
             Sys_Print("SV_ReadClientMessage: NET_GetMessage failed\n");
+            // The network layer closes a connection that stayed silent too long.
+            if (conn && conn->disconnected)
+                Com_sprintf(read_failure, sizeof read_failure, "nothing came from it for %g seconds",
+                            net_messagetimeout.value);
+            else Str_Copy(read_failure, "its connection failed", sizeof read_failure);
             return false;
         }
         if (ret == 0) return true;
@@ -108,6 +175,7 @@ bool SV_ReadClientMessage() {
             if (!host_client->active) return false;
             if (msg_badread) {
                 Sys_Print("SV_ReadClientMessage: badread\n");
+                Str_Copy(read_failure, "it sent a malformed message", sizeof read_failure);
                 return false;
             }
             int cmd = MSG_GetChar();
@@ -118,9 +186,7 @@ bool SV_ReadClientMessage() {
             case clc_stringcmd: {
                 const char *s = MSG_GetString();
                 if (msg_badread) break;
-                char text[MSG_STRING_SIZE];
-                Str_Copy(text, s, sizeof text);
-                RunClientCommand(text);
+                SV_ClientCommand(s);
                 break;
             }
             case clc_disconnect:
@@ -130,6 +196,7 @@ bool SV_ReadClientMessage() {
                 break;
             default:
                 Sys_Print("SV_ReadClientMessage: unknown command char\n");
+                Str_Copy(read_failure, "it sent an unknown command byte", sizeof read_failure);
                 return false;
             }
         }
@@ -328,7 +395,9 @@ void SV_ProcessClients() {
 
         if (!SV_ReadClientMessage()) {
             // A command may already have dropped it.
-            if (host_client->active) SV_RemoveClient(false);
+            if (!host_client->active) continue;
+            if (read_failure[0]) SV_DropClient(false, "%s", read_failure);
+            else SV_RemoveClient(false);
             continue;
         }
         if (!host_client->spawned) {
@@ -338,4 +407,5 @@ void SV_ProcessClients() {
         if (!sv.paused && (maxclients > 1 || key_dest == key_game)) SV_ApplyClientMove();
     }
     host_client = nullptr;
+    SV_CheckSignonTimeouts();
 }

@@ -216,6 +216,10 @@ void PF_MarkMessageStart(sizebuf *sb) {
         SV_MarkSignonStart();
         return;
     }
+    if (sb == &sv.reliable_datagram) {
+        SV_MarkBroadcastStart();
+        return;
+    }
     if (!svs.clients)
         return;
     for (int i = 0; i < maxclients; i++)

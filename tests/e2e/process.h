@@ -104,6 +104,18 @@ public:
         return true;
     }
 
+    // Reads output until `text` has appeared `count` times; false at the end
+    // of output or when the safety timeout passes.
+    bool WaitForCount(const std::string &text, int count) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        for (;;) {
+            int n = 0;
+            for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) n++;
+            if (n >= count) return true;
+            if (!ReadSome(deadline)) return false;
+        }
+    }
+
     bool Running() {
         if (status_ >= 0) return false;
         int st;

@@ -44,7 +44,8 @@ int StatOf(const std::string &text, const std::string &name) {
 struct UdpLoss : udp::ArenaTest {};
 
 TEST_F(UdpLoss, ReliableMessagesArriveOnceAndInOrderThroughALossyRelay) {
-    Process server(game.ServerArgs(port, 4, {"+hostname", "arena_host"}));
+    // Lines come faster than players chat: the chat budget is lifted.
+    Process server(game.ServerArgs(port, 4, {"+hostname", "arena_host", "+sv_chatrate", "0"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
 
     udp::Relay relay(port, {.drop = 0.2, .hold = 0.25, .seed = 7});

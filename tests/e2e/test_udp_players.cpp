@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -22,18 +21,6 @@ struct UdpPlayers : udp::ArenaTest {
     }
 };
 
-// The x coordinate of client entity `num` as the `entities` listing shows it
-// ("  1:progs/player.mdl: 0  (-848.0,  0.0, 24.0) ..."); false when absent.
-bool EntityX(Process &c, int num, float *x) {
-    std::string text = udp::Ask(c, "entities");
-    char head[16];
-    snprintf(head, sizeof head, "\n%3i:progs/", num);
-    size_t at = text.find(head);
-    if (at == std::string::npos) return false;
-    size_t open = text.find('(', at);
-    return open != std::string::npos && sscanf(text.c_str() + open, "(%f,", x) == 1;
-}
-
 TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
     Process server(game.ServerArgs(port, 3, {"+hostname", "arena_host", "+teamplay", "1"}));
     ASSERT_TRUE(server.WaitFor(udp::kServerReadyLine)) << server.output();
@@ -45,17 +32,17 @@ TEST_F(UdpPlayers, EachSeesTheOthersMoveAndChatReachesThem) {
     // Alice (entity 1, placed at x = -848) walks along +x; the other two
     // follow her in their own copies of the world.
     float bx = 0, cx = 0;
-    for (int i = 0; i < 200 && bx != -848; i++) EntityX(*bob, 1, &bx);
+    for (int i = 0; i < 200 && bx != -848; i++) udp::EntityX(*bob, 1, &bx);
     ASSERT_EQ(bx, -848) << bob->output();
     alice->Send("+forward\n");
-    for (int i = 0; i < 300 && bx < -848 + 64; i++) EntityX(*bob, 1, &bx);
-    for (int i = 0; i < 300 && cx < -848 + 64; i++) EntityX(*carol, 1, &cx);
+    for (int i = 0; i < 300 && bx < -848 + 64; i++) udp::EntityX(*bob, 1, &bx);
+    for (int i = 0; i < 300 && cx < -848 + 64; i++) udp::EntityX(*carol, 1, &cx);
     alice->Send("-forward\n");
     EXPECT_GE(bx, -848 + 64) << bob->output();
     EXPECT_GE(cx, -848 + 64) << carol->output();
     // Bob and carol stood still: alice sees them where the program put them.
     float ax = 0;
-    EXPECT_TRUE(EntityX(*alice, 2, &ax));
+    EXPECT_TRUE(udp::EntityX(*alice, 2, &ax));
     EXPECT_EQ(ax, -960 + 2 * 112);
 
     // say reaches everyone, the speaker included, and the server console.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,8 +100,13 @@ struct Game {
     bool ok = false;
 
     // A dedicated server on `port` with `slots` client slots, on the arena.
+    // Every player of these tests comes from 127.0.0.1, as from a LAN party
+    // behind one address: the server lets one address hold every slot
+    // unless `extra` says otherwise.
     std::vector<std::string> ServerArgs(int port, int slots, const std::vector<std::string> &extra = {}) const {
-        return e2e::DedicatedArgs(dir, port, slots, "arena", kServerReady, extra);
+        std::vector<std::string> all = {"+net_maxperaddress", std::to_string(slots)};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return e2e::DedicatedArgs(dir, port, slots, "arena", kServerReady, all);
     }
 
     // A windowless client that connects to 127.0.0.1:`port` under `name`.
@@ -132,6 +138,19 @@ inline void ExpectToldOfTheServersEnd(e2e::Process &c) {
     EXPECT_EQ(c.output().find("Host_Error"), std::string::npos) << c.output();
     EXPECT_TRUE(c.Running());
     EXPECT_EQ(e2e::Quit(c), 0) << c.output();
+}
+
+// The x coordinate of client entity `num` as the `entities` listing of
+// client `c` shows it ("  1:progs/player.mdl: 0  (-848.0,  0.0, 24.0) ...");
+// false when absent.
+inline bool EntityX(e2e::Process &c, int num, float *x) {
+    std::string text = e2e::Ask(c, "entities");
+    char head[16];
+    snprintf(head, sizeof head, "\n%3i:progs/", num);
+    size_t at = text.find(head);
+    if (at == std::string::npos) return false;
+    size_t open = text.find('(', at);
+    return open != std::string::npos && sscanf(text.c_str() + open, "(%f,", x) == 1;
 }
 
 // A test on the arena, for the server it starts and the clients that join.

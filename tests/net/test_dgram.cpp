@@ -107,6 +107,7 @@ TEST_F(MemDgramTest, ConnectRequestsAndTheirAnswers) {
 }
 
 TEST_F(MemDgramTest, AFullServerRejectsAndTheFloodStopsAtThePool) {
+    Cvar_Set("net_maxperaddress", "0");   // the pool alone limits one address
     int accepted = 0;
     for (int port = 7000; port < 7100; port++) {
         ToAccept(ConnectRequest("ZARNO", 3), port);
@@ -122,6 +123,55 @@ TEST_F(MemDgramTest, AFullServerRejectsAndTheFloodStopsAtThePool) {
     while (!memlan::outside.empty())
         if (Outgoing() == full) rejects++;
     EXPECT_EQ(rejects, 100 - maxclients);
+}
+
+// Connections per address: the source port does not make another host, the
+// limit follows the setting, and a closed connection makes room again.
+TEST_F(MemDgramTest, OneAddressHoldsAtMostTheLimit) {
+    const uint8_t other[4] = {10, 0, 0, 3};
+    std::vector<uint8_t> too_many = Reject("Too many connections from you.\n");
+    std::vector<qsocket *> mine;
+    for (int port = 7000; port < 7004; port++) {
+        ToAccept(ConnectRequest("ZARNO", 3), port);
+        qsocket *s = NET_CheckNewConnections();
+        std::vector<uint8_t> answer = Outgoing();
+        if (port < 7002) {
+            ASSERT_NE(s, nullptr) << port;
+            EXPECT_EQ(answer[4], 0x81) << port;
+            net_activeconnections++;
+            mine.push_back(s);
+        } else {
+            EXPECT_EQ(s, nullptr) << port;
+            EXPECT_EQ(answer, too_many) << port;
+        }
+    }
+    // One line for the admin, not one per refused request.
+    EXPECT_NE(output.find("Refused a connection from 10.0.0.2:7002: it holds 2 already (net_maxperaddress)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("10.0.0.2:7003"), std::string::npos) << output;
+
+    // Another host is not counted with the first.
+    memlan::Deliver(memlan::acceptSocket, memlan::Addr(other, 7000), ConnectRequest("ZARNO", 3).data(),
+                    static_cast<int>(ConnectRequest("ZARNO", 3).size()));
+    qsocket *s = NET_CheckNewConnections();
+    ASSERT_NE(s, nullptr);
+    Outgoing();
+    net_activeconnections++;
+
+    NET_Close(mine[0]);
+    net_activeconnections--;
+    EXPECT_NE(Accept(7010), nullptr);
+    net_activeconnections++;
+
+    Cvar_Set("net_maxperaddress", "3");
+    EXPECT_NE(Accept(7011), nullptr);
+    net_activeconnections++;
+    // The pool (four slots) is full now: that answer stays "Server is full.".
+    Cvar_Set("net_maxperaddress", "0");
+    ToAccept(ConnectRequest("ZARNO", 3), 7012);
+    EXPECT_EQ(NET_CheckNewConnections(), nullptr);
+    EXPECT_EQ(Outgoing(), Reject("Server is full.\n"));
 }
 
 TEST_F(MemDgramTest, NoSocketForTheClientFreesTheRecord) {

@@ -93,13 +93,13 @@ struct HostCmdTest : ::testing::Test {
         Frames(1);
     }
 
-    // A second slot standing for a remote player (no connection of its own).
-    client *AddRemoteSlot(const char *name) {
-        client *c = &svs.clients[1];
+    // A slot standing for a remote player (no connection of its own).
+    client *AddRemoteSlot(const char *name, int slot = 1) {
+        client *c = &svs.clients[slot];
         c->active = c->spawned = true;
         c->netconnection = nullptr;
         Str_Copy(c->name, name, sizeof c->name);
-        c->ent = EDICT_NUM(2);
+        c->ent = EDICT_NUM(slot + 1);
         c->message.data = c->message_buf;
         c->message.maxsize = sizeof c->message_buf;
         SV_ClearClientMessage(c);
@@ -356,6 +356,108 @@ TEST_F(HostCmdTest, ChatIsCutToTheLineAndTellFindsItsTarget) {
     SV_ClearClientMessage(bot);
     AsClient(0, "tell nobody psst");
     EXPECT_TRUE(PrintsTo(bot).empty());
+}
+
+// `tell` and `kick` find players by name: a name another player has
+// (ignoring case) gets the first free suffix, cut to fit 15 characters.
+TEST_F(HostCmdTest, NamesStayUniqueOnTheServer) {
+    maxclients = 4;
+    StartGame();
+    AddRemoteSlot("Bot", 1);
+    AddRemoteSlot("Bot_2", 2);
+    AddRemoteSlot("abcdefghijklmno", 3);
+    struct Case {
+        const char *line, *name;
+    } cases[] = {
+        {"name bot", "bot_3"},
+        {"name Bot_3", "Bot_3"},   // its own name is no copy
+        {"name ABCDEFGHIJKLMNO", "ABCDEFGHIJKLM_2"},
+        {"name \"bot\x1b_2\"", "bot _2"},   // cleaned first, then compared
+        {"name unique", "unique"},
+    };
+    for (const Case &c : cases) {
+        AsClient(0, c.line);
+        EXPECT_STREQ(svs.clients[0].name, c.name) << c.line;
+        EXPECT_STREQ(PR_GetString(Me()->v.netname), c.name) << c.line;
+    }
+    // The others kept theirs.
+    EXPECT_STREQ(svs.clients[1].name, "Bot");
+    EXPECT_STREQ(svs.clients[2].name, "Bot_2");
+}
+
+// Chat and broadcast prints for a receiver whose reliable message is nearly
+// full are dropped for that receiver only: it is not overflowed (which would
+// drop it), the speaker and the others still hear, and a pause still reaches
+// it through the reliable broadcast.
+TEST_F(HostCmdTest, TextForAFullReceiverIsDroppedNotTheReceiver) {
+    maxclients = 3;
+    StartGame();
+    client *full = AddRemoteSlot("Full", 1);
+    client *other = AddRemoteSlot("Other", 2);
+    full->message.cursize = full->message.maxsize - TEXT_RESERVE - 10;
+    const int before = full->message.cursize;
+
+    EXPECT_EQ(AsClient(0, "say hello"), std::vector<std::string>{"\001player: hello\n"});
+    EXPECT_EQ(PrintsTo(other), std::vector<std::string>{"\001player: hello\n"});
+    EXPECT_EQ(full->message.cursize, before);
+    EXPECT_FALSE(full->message.overflowed);
+    EXPECT_TRUE(Has("Text for Full dropped: its reliable message is nearly full\n")) << output;
+
+    AsClient(0, "tell full psst");
+    SV_BroadcastPrintf("from the program\n");
+    EXPECT_EQ(full->message.cursize, before);
+
+    SZ_Reset(&sv.reliable_datagram);
+    sv.reliable_start_count = 0;
+    AsClient(0, "pause");
+    EXPECT_TRUE(sv.paused);
+    EXPECT_EQ(full->message.cursize, before);
+    ASSERT_EQ(sv.reliable_datagram.cursize, 2);
+    EXPECT_EQ(sv.reliable_datagram.data[0], svc_setpause);
+    AsClient(0, "pause");
+
+    SV_ClearClientMessage(full);
+    AsClient(0, "say again");
+    EXPECT_EQ(PrintsTo(full), std::vector<std::string>{"\001player: again\n"});
+    EXPECT_TRUE(full->active);
+}
+
+// A remote connection that never finishes its sign-on loses its slot after
+// `sv_signontimeout` seconds; players in the game, the local client and a
+// time-out of 0 keep theirs.
+TEST_F(HostCmdTest, ASignOnThatNeverEndsFreesItsSlot) {
+    maxclients = 2;
+    StartGame();
+    struct Case {
+        const char *timeout;
+        double elapsed;
+        bool spawned, dropped;
+    } cases[] = {
+        {"15", 14, false, false},
+        {"15", 16, false, true},
+        {"5", 6, false, true},
+        {"15", 1000, true, false},
+        {"0", 1000, false, false},
+    };
+    for (const Case &c : cases) {
+        client *bot = AddRemoteSlot("Bot");
+        bot->spawned = c.spawned;
+        bot->signon_time = real_time - c.elapsed;
+        // The local client, still signing on for as long, is never timed out.
+        svs.clients[0].spawned = false;
+        svs.clients[0].signon_time = real_time - 1000;
+        Cvar_Set("sv_signontimeout", c.timeout);
+        output.clear();
+        SV_CheckSignonTimeouts();
+        EXPECT_EQ(!bot->active, c.dropped) << c.timeout << " " << c.elapsed;
+        EXPECT_TRUE(svs.clients[0].active);
+        svs.clients[0].spawned = true;
+        if (c.dropped) {
+            EXPECT_TRUE(Has(std::string("Client Bot (no connection) dropped: it did not finish signing on within ") +
+                            c.timeout + " seconds\n"))
+                << output;
+        }
+    }
 }
 
 TEST_F(HostCmdTest, TheDedicatedConsoleSpeaksAndKicksAsTheServer) {

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -222,11 +224,48 @@ struct LoopbackTest : ::testing::Test {
         ASSERT_EQ(NET_SendMessage(sock, &b), 1);
     }
 
-    static void SendMove(qsocket *sock, float yaw, int forward) {
+    // Several command strings in one reliable message, as a client may pack them.
+    static void SendCommands(qsocket *sock, const std::vector<std::string> &texts) {
+        static uint8_t data[MAX_MSGLEN];
+        sizebuf b{false, false, data, sizeof data, 0};
+        for (const std::string &t : texts) {
+            MSG_PutByte(&b, clc_stringcmd);
+            MSG_PutString(&b, t.c_str());
+        }
+        ASSERT_TRUE(NET_CanSendMessage(sock));
+        ASSERT_EQ(NET_SendMessage(sock, &b), 1);
+    }
+
+    // A level with the client connected and through every sign-on step as
+    // `name`; its budgets full again afterwards.
+    void SignOn(qsocket **sock, ClientView &view, const char *name) {
+        SV_SpawnServer("looproom");
+        ASSERT_TRUE(sv.active) << output;
+        *sock = NET_Connect("local");
+        ASSERT_NE(*sock, nullptr);
+        ASSERT_TRUE(Frame(*sock, view)) << view.error;
+        for (std::string step : {std::string("prespawn"), "name " + std::string(name), std::string("spawn "),
+                                 std::string("begin")}) {
+            SendCommand(*sock, step.c_str());
+            ASSERT_TRUE(Frame(*sock, view)) << view.error;
+        }
+        ASSERT_TRUE(svs.clients[0].spawned);
+        ASSERT_TRUE(Frame(*sock, view)) << view.error;
+        real_time += 100;
+        view.prints.clear();
+        output.clear();
+    }
+
+    static int CountOf(const std::vector<std::string> &lines, const std::string &line) {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    static void SendMove(qsocket *sock, float yaw, int forward) { SendMoveStamped(sock, yaw, forward, static_cast<float>(sv.time)); }
+    static void SendMoveStamped(qsocket *sock, float yaw, int forward, float stamp) {
         uint8_t data[64];
         sizebuf b{false, false, data, sizeof data, 0};
         MSG_PutByte(&b, clc_move);
-        MSG_PutFloat(&b, static_cast<float>(sv.time));
+        MSG_PutFloat(&b, stamp);
         MSG_PutAngle(&b, 0);
         MSG_PutAngle(&b, yaw);
         MSG_PutAngle(&b, 0);
@@ -427,6 +466,162 @@ TEST_F(LoopbackTest, IdleSignOnKeepAliveAndLongReliableData) {
     ASSERT_EQ(stuffed.size(), 14u);
     EXPECT_EQ(stuffed[13], text + "13\n");
     EXPECT_TRUE(c->active);
+}
+
+// A flood of commands in one message: the chat class stops at its budget of
+// two seconds' worth, every command at the general one; the budgets refill
+// with real time and a rate of 0 lifts them. The client stays connected, and
+// the console and the client hear of it once.
+TEST_F(LoopbackTest, CommandFloodsStopAtTheirBudgets) {
+    qsocket *sock = nullptr;
+    ClientView view;
+    ASSERT_NO_FATAL_FAILURE(SignOn(&sock, view, "tester"));
+    const std::string said = "\001tester: flood\n";
+
+    SendCommands(sock, std::vector<std::string>(32, "say flood"));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(CountOf(view.prints, said), 8);   // sv_chatrate 4 per second, two seconds' worth
+    EXPECT_EQ(CountOf(view.prints, "Too many commands: some were dropped.\n"), 1);
+    EXPECT_NE(output.find("tester (LOCAL) sends commands too fast; dropping some\n"), std::string::npos) << output;
+    EXPECT_TRUE(svs.clients[0].active);
+
+    // A second of real time brings four more; other commands were never short.
+    real_time += 0.9;   // and the frame's 0.1
+    view.prints.clear();
+    output.clear();
+    SendCommands(sock, std::vector<std::string>(6, "say flood"));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(CountOf(view.prints, said), 4);
+    // The notice waits its five seconds.
+    EXPECT_EQ(output.find("too fast"), std::string::npos) << output;
+
+    // With the chat budget spent, the chat-class commands are refused and
+    // the others still run.
+    sv.paused = false;
+    int colors = svs.clients[0].colors;
+    view.prints.clear();
+    SendCommands(sock, {"PAUSE", "name other", "color 3", "tell tester psst", "spawn ", "god"});
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_FALSE(sv.paused);
+    EXPECT_STREQ(svs.clients[0].name, "tester");
+    EXPECT_EQ(svs.clients[0].colors, colors);
+    EXPECT_TRUE(svs.clients[0].spawned);
+    EXPECT_EQ(view.prints, std::vector<std::string>{"godmode ON\n"});
+
+    // The general budget: 32 commands, then 16 a second.
+    real_time += 100;
+    view.prints.clear();
+    SendCommands(sock, std::vector<std::string>(32, "god"));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(CountOf(view.prints, "godmode ON\n") + CountOf(view.prints, "godmode OFF\n"), 32);
+    view.prints.clear();
+    SendCommands(sock, std::vector<std::string>(10, "god"));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(CountOf(view.prints, "godmode ON\n") + CountOf(view.prints, "godmode OFF\n"), 1);   // 0.1 s: 1.6
+
+    // No limit at 0.
+    Cvar_Set("sv_chatrate", "0");
+    Cvar_Set("sv_cmdrate", "0");
+    view.prints.clear();
+    SendCommands(sock, std::vector<std::string>(32, "say flood"));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(CountOf(view.prints, said), 32);
+    EXPECT_TRUE(svs.clients[0].active);
+}
+
+// Control characters from a client never reach the console or other
+// players: names, chat and refused commands all arrive with blanks instead.
+TEST_F(LoopbackTest, ControlCharactersFromAClientBecomeBlanks) {
+    qsocket *sock = nullptr;
+    ClientView view;
+    ASSERT_NO_FATAL_FAILURE(SignOn(&sock, view, "tester"));
+    Cvar_Set("developer", "1");
+
+    SendCommands(sock, {"name \"ev\x1b[2Jil\x7f\"", "say hi\nfake: line\x07", "quit\x1b]0;owned\x07"});
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_STREQ(svs.clients[0].name, "ev [2Jil ");
+    EXPECT_EQ(CountOf(view.prints, "\001ev [2Jil : hi fake: line \n"), 1) << ::testing::PrintToString(view.prints);
+    EXPECT_NE(output.find("tester renamed to ev [2Jil \n"), std::string::npos) << output;
+    EXPECT_NE(output.find("ev [2Jil  tried to quit ]0;owned \n"), std::string::npos) << output;
+    for (char c : output)
+        EXPECT_FALSE((static_cast<unsigned char>(c) < 32 && c != '\n') || c == 127) << static_cast<int>(c) << output;
+}
+
+TEST(ClientText, ControlCharactersBecomeBlanksAndTheLineEndGoes) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"say hi\n", "say hi"},
+        {"say a\nb", "say a b"},
+        {"say \x1b[2J\x07", "say  [2J "},
+        {"x\x7f\x01\t", "x   "},
+        {"\r\n\n", ""},
+        {"caf\xe9 \x9b", "caf\xe9 \x9b"},   // the console font's upper half is left to the renderers
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char text[64];
+        Str_Copy(text, c.in, sizeof text);
+        SV_CleanClientText(text);
+        EXPECT_STREQ(text, c.out) << ::testing::PrintToString(std::string(c.in));
+    }
+}
+
+// The time stamp of a move measures the ping only when it is a number near
+// the server's clock; others leave the ping ring alone.
+TEST_F(LoopbackTest, MoveStampsThatAreNoTimesAreIgnored) {
+    qsocket *sock = nullptr;
+    ClientView view;
+    ASSERT_NO_FATAL_FAILURE(SignOn(&sock, view, "tester"));
+    client *c = &svs.clients[0];
+    const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, static_cast<float>(sv.time) + 100,
+                         static_cast<float>(sv.time) - 1000};
+    for (float stamp : bad) {
+        int pings = c->num_pings;
+        SendMoveStamped(sock, 0, 0, stamp);
+        ASSERT_TRUE(Frame(sock, view)) << view.error;
+        EXPECT_EQ(c->num_pings, pings) << stamp;
+    }
+    for (float t : c->ping_times) EXPECT_TRUE(t >= -1 && t <= 60) << t;
+    int pings = c->num_pings;
+    SendMoveStamped(sock, 0, 0, static_cast<float>(sv.time - 0.05));
+    ASSERT_TRUE(Frame(sock, view)) << view.error;
+    EXPECT_EQ(c->num_pings, pings + 1);
+    EXPECT_NEAR(c->ping_times[pings % NUM_PING_TIMES], 0.05, 0.01);
+    EXPECT_TRUE(c->active);
+}
+
+// More reliable broadcast than one network message in a single frame goes
+// to the local client in pieces cut between messages; a message that no
+// piece can hold is reported and drops the client instead of stalling it.
+TEST_F(LoopbackTest, ALongReliableBroadcastIsCutOrReported) {
+    qsocket *sock = nullptr;
+    ClientView view;
+    ASSERT_NO_FATAL_FAILURE(SignOn(&sock, view, "tester"));
+    const std::string text(990, 'b');
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(SV_BroadcastRoom(static_cast<int>(text.size()) + 4));
+        MSG_PutByte(&sv.reliable_datagram, svc_print);
+        MSG_PutString(&sv.reliable_datagram, (text + std::to_string(i) + "\n").c_str());
+    }
+    ASSERT_GT(sv.reliable_datagram.cursize, 9000);
+    for (int frame = 0; frame < 10 && view.prints.size() < 10; frame++) ASSERT_TRUE(Frame(sock, view)) << view.error;
+    ASSERT_EQ(view.prints.size(), 10u);
+    EXPECT_EQ(view.prints[9], text + "9\n");
+    EXPECT_TRUE(svs.clients[0].active);
+    EXPECT_EQ(svs.clients[0].message.cursize, 0);
+
+    // One message longer than any piece.
+    ASSERT_TRUE(SV_BroadcastRoom(9005));
+    MSG_PutByte(&sv.reliable_datagram, svc_print);
+    MSG_PutString(&sv.reliable_datagram, std::string(9000, 'c').c_str());
+    Host_FrameBody(0.1f);
+    EXPECT_FALSE(svs.clients[0].active);
+    EXPECT_NE(output.find("tester's reliable message cannot be cut: its first message runs past 8176 bytes\n"
+                          "Client tester (LOCAL) dropped: its reliable data cannot be cut into network messages\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(sv.active);
 }
 
 TEST(ClientCommandFilter, WholeFirstWordIgnoringCase) {
