@@ -85,9 +85,11 @@ TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
     pid_t server_pid = server.pid();
     ASSERT_GT(server_pid, 0);
     double cpu0 = e2e::CpuSeconds(server_pid);
-    ann->Send("+forward\n");   // some movement while measuring
+    // Some movement while measuring: jumping in place, since a walk as long as
+    // a loaded machine makes the 150 round trips would reach the level's exit.
+    ann->Send("+jump\n");
     for (int i = 0; i < 150; i++) demo::ViewPos(*ann, a);
-    ann->Send("-forward\n");
+    ann->Send("-jump\n");
     server.Send("host_speeds 0\necho demo_measured\n");
     ASSERT_TRUE(server.WaitFor("demo_measured \n")) << server.output();
     double cpu1 = e2e::CpuSeconds(server_pid);
