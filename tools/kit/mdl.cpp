@@ -400,6 +400,51 @@ void AddBox(AliasModel &m, const Vec3 &mins, const Vec3 &maxs, int sx, int sy, i
         }
 }
 
+AliasModel MakeBoxModel(const BoxModelOptions &o) {
+    const int size = std::clamp(o.skin_size, 16, 1008);
+    AliasModel m = EmptyModel(size, size, std::max(o.frames, 1));
+    const int poses_before_group = std::max(o.frames, 1);
+    if (o.group_poses > 0) {
+        MdlFrame group;
+        for (int j = 0; j < o.group_poses; j++) {
+            group.poses.push_back({"group" + std::to_string(j + 1), {}});
+            group.intervals.push_back(o.group_interval * float(j + 1));
+        }
+        m.frames.push_back(std::move(group));
+    }
+    const int total = poses_before_group + std::max(o.group_poses, 0);
+    Vec3 mid{(o.mins[0] + o.maxs[0]) / 2, (o.mins[1] + o.maxs[1]) / 2, (o.mins[2] + o.maxs[2]) / 2};
+    AddBox(m, o.mins, o.maxs, 0, 0, size, size, [&](const Vec3 &c, int pose) {
+        float grow = o.pulse ? 1.0f + 0.05f * std::sin(float(pose) * 6.2831853f / float(total)) : 1.0f;
+        Vec3 p;
+        for (int k = 0; k < 3; k++) p[k] = mid[k] + (c[k] - mid[k]) * grow + o.step[k] * float(pose);
+        return p;
+    });
+    auto image = [&](int j) {
+        int colour = o.colour;
+        if (j > 0) {
+            int ramp = colour >= 0 && colour < kFullbrightFirst ? colour & 0xF0 : kGrey;
+            colour = (ramp + 32 * j) % kFullbrightFirst;
+        }
+        Image8 t = MakeTexture(j ? "skin" + std::to_string(j) : "skin", size, size, o.style, colour);
+        t.width = t.height = size;
+        t.pixels.resize(size_t(size) * size);
+        if (o.fullbright) FillRect(t, 0, size * 3 / 8, size, size / 4, RampColour(kFire, 8));
+        return t;
+    };
+    if (o.skin_group > 1) {
+        MdlSkin group;
+        for (int j = 0; j < o.skin_group; j++) {
+            group.images.push_back(image(j));
+            group.intervals.push_back(0.1f * float(j + 1));
+        }
+        m.skins.push_back(std::move(group));
+    } else {
+        for (int i = 0; i < std::max(o.skins, 1); i++) m.skins.push_back({{image(i)}, {}});
+    }
+    return m;
+}
+
 AliasModel MakeBoltModel(int ramp, uint32_t seed) {
     AliasModel m = EmptyModel(32, 16, 2, "bolt");
     Image8 skin = NewImage("bolt", 32, 16, RampColour(ramp, 10));
