@@ -217,7 +217,8 @@ TEST(FmtMdl, BoxModelFramesGroupsSkinsAndFullbrights) {
         for (uint8_t p : img.pixels) fullbright += p >= kit::kFullbrightFirst && p < 255;
         EXPECT_EQ(fullbright, 32 * 8) << "a band a quarter of the skin high";
     }
-    EXPECT_NE(m.skins[0].images[0].pixels[0] & 0xF0, m.skins[0].images[1].pixels[0] & 0xF0);
+    EXPECT_NE(m.skins[0].images[0].pixels[1] & 0xF0, m.skins[0].images[1].pixels[1] & 0xF0);
+    EXPECT_EQ(m.skins[0].images[0].pixels[0], 0) << "a black top-left texel keeps the engine's flood fill off";
     std::string err;
     auto b = kit::BuildMdl(m, &err);
     ASSERT_FALSE(b.empty()) << err;

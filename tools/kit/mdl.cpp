@@ -120,6 +120,14 @@ void Bounds(const std::vector<const MdlPose *> &poses, Vec3 &lo, Vec3 &hi) {
     if (lo[0] > hi[0]) lo = hi = {0, 0, 0};
 }
 
+// The engine floods the region of a skin's top-left colour with its
+// neighbours' colour (the background of hand-drawn skins): a black top-left
+// texel, the fill's own colour, keeps skins that are covered edge to edge as
+// they are drawn.
+void KeepFromFloodFill(Image8 &skin) {
+    if (!skin.pixels.empty()) skin.pixels[0] = 0;
+}
+
 void WriteTrivertx(ByteWriter &w, const uint8_t v[3], int normal) {
     w.u8(v[0]);
     w.u8(v[1]);
@@ -422,14 +430,12 @@ AliasModel MakeBoxModel(const BoxModelOptions &o) {
     });
     auto image = [&](int j) {
         int colour = o.colour;
-        if (j > 0) {
-            int ramp = colour >= 0 && colour < kFullbrightFirst ? colour & 0xF0 : kGrey;
-            colour = (ramp + 32 * j) % kFullbrightFirst;
-        }
+        if (j > 0) colour = ((colour >= 0 && colour < kFullbrightFirst ? colour : kGrey + 8) + 32 * j) % kFullbrightFirst;
         Image8 t = MakeTexture(j ? "skin" + std::to_string(j) : "skin", size, size, o.style, colour);
         t.width = t.height = size;
         t.pixels.resize(size_t(size) * size);
         if (o.fullbright) FillRect(t, 0, size * 3 / 8, size, size / 4, RampColour(kFire, 8));
+        KeepFromFloodFill(t);
         return t;
     };
     if (o.skin_group > 1) {
@@ -491,6 +497,7 @@ AliasModel MakePlayerModel() {
         for (int x = 32; x < 64; x++) skin.pixels[size_t(y) * 64 + x] = uint8_t(RampColour(kBrown, 6 + ((x / 4 + y / 4) & 1) * 3));
     for (int y = 32; y < 64; y++)
         for (int x = 0; x < 64; x++) skin.pixels[size_t(y) * 64 + x] = uint8_t(RampColour(kGold, 5 + (y / 8 & 1) * 3));
+    KeepFromFloodFill(skin);
     m.skins.push_back({{skin}, {}});
 
     const float kPi = 3.14159265f;

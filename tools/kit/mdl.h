@@ -92,8 +92,8 @@ AliasModel EmptyModel(int skin_width, int skin_height, int frame_count, const st
 // `group_interval` seconds apart, each moved on by `step`. Skins: `skins`
 // single skins, or (with `skin_group` above 1) one skin group of that many
 // images; every image is a `style` texture in `colour` (a palette index or
-// ramp start, -1 for the style's own), image j on the ramp 32 x j further so
-// the images tell apart. `fullbright` draws a band of fire colours (224 up,
+// ramp start, -1 for the style's own), image j with the colour 32 x j further
+// on (two ramps) so the images tell apart. `fullbright` draws a band of fire colours (224 up,
 // never lit) across the middle of every image.
 struct BoxModelOptions {
     Vec3 mins{-16, -16, -16}, maxs{16, 16, 16};
