@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 // --- normals and shading tables ---------------------------------------------------------------------
 
@@ -332,6 +334,64 @@ static void DrawGlow(const entity *e, const model *m) {
     if (fog) glEnable(GL_FOG);
 }
 
+// --- the mesh a frame is drawn from -------------------------------------------------------------------
+
+// A model's strips and fans as one indexed list of the same triangles in the
+// same order, so each pass over the model is a single draw call. The arrays
+// only grow: once they hold the largest model drawn, drawing allocates nothing.
+struct alias_mesh {
+    std::vector<float> xyz, st, rgba, shadow;
+    std::vector<uint32_t> index;
+    int verts = 0;
+
+    void Clear() {
+        verts = 0;
+        index.clear();
+    }
+    // A run of `count` vertices follows: a strip, or a fan when negative.
+    void Run(int count) {
+        bool fan = count < 0;
+        int n = fan ? -count : count;
+        uint32_t base = static_cast<uint32_t>(verts);
+        for (uint32_t i = 0; static_cast<int>(i) + 2 < n; i++) {
+            // Every other strip triangle is turned so all keep the strip's facing.
+            uint32_t a = base + i, b = base + i + 1, c = base + i + 2;
+            if (fan) a = base;
+            else if (i & 1) std::swap(a, b);
+            index.push_back(a);
+            index.push_back(b);
+            index.push_back(c);
+        }
+        size_t need = static_cast<size_t>(verts + n);
+        if (xyz.size() < need * 3) {
+            size_t grow = need * 2;
+            xyz.resize(grow * 3);
+            st.resize(grow * 2);
+            rgba.resize(grow * 4);
+            shadow.resize(grow * 3);
+        }
+    }
+    void Draw(const float *positions, bool texture, bool colours) const {
+        if (index.empty()) return;
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        if (texture) {
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, 0, st.data());
+        }
+        if (colours) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(4, GL_FLOAT, 0, rgba.data());
+        }
+        r_stats.batches++;
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index.size()), GL_UNSIGNED_INT, index.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        if (texture) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        if (colours) glDisableClientState(GL_COLOR_ARRAY);
+    }
+};
+static alias_mesh mesh;
+
 // --- first generation -----------------------------------------------------------------------------------
 
 // What one entity is drawn with: its light, the two shading tables of its
@@ -346,11 +406,11 @@ struct alias_shading {
 };
 static alias_shading shading;
 
-// The poses the last first-generation frame was drawn between, for its
-// fullbright pass and its shadow (which follows the poses without slowmo).
+// The poses the last first-generation frame was drawn between, for its shadow
+// (which follows the poses without slowmo).
 struct drawn_poses {
     const trivertx *previous, *current;
-    float blend, shadow_blend;
+    float shadow_blend;
 };
 static drawn_poses last_poses;
 
@@ -360,48 +420,59 @@ static float AsFloat(int bits) {
     return f;
 }
 
-static inline void ShadeVertex(int normal_previous, int normal_current, float blend, float alpha) {
+// The shade of a vertex between two poses' normals, moved toward the second
+// table by the yaw fraction, times the light (and `ambient`).
+static inline void ShadeVertex(float *out, int normal_previous, int normal_current, float blend, float ambient,
+                               float alpha) {
     const float *a = shading.first, *b = shading.second;
     float l1 = a[normal_previous] + blend * (a[normal_current] - a[normal_previous]);
     float l2 = b[normal_previous] + blend * (b[normal_current] - b[normal_previous]);
-    float l = l1 + shading.fraction * (l2 - l1);
-    glColor4f(l * shading.light[0], l * shading.light[1], l * shading.light[2], alpha);
+    float l = (l1 + shading.fraction * (l2 - l1)) * ambient;
+    out[0] = l * shading.light[0];
+    out[1] = l * shading.light[1];
+    out[2] = l * shading.light[2];
+    out[3] = alpha;
 }
 
-// Walks the strips and fans of a first-generation block between two poses.
-// `plain` draws every vertex in white (fullbright masks).
-static void DrawPoseCommands(const alias_header *h, const trivertx *prev, const trivertx *cur, float blend, int fx,
-                             bool plain) {
+// Fills the mesh with a first-generation block between two poses.
+static void BuildPoseMesh(const alias_header *h, const trivertx *prev, const trivertx *cur, float blend, int fx) {
+    mesh.Clear();
     const int *cmd = Alias_Commands(h);
     bool jitter = fx == 26;
     float alpha = jitter && blend > 0 ? 0.2f : shading.alpha;
-    if (plain || shading.unlit) glColor4f(1, 1, 1, shading.alpha);
     for (;;) {
         int count = *cmd++;
         if (!count) break;
-        if (count < 0) {
-            count = -count;
-            R_Begin(GL_TRIANGLE_FAN);
-        } else {
-            R_Begin(GL_TRIANGLE_STRIP);
-        }
+        mesh.Run(count);
+        if (count < 0) count = -count;
         do {
-            glTexCoord2f(AsFloat(cmd[0]), AsFloat(cmd[1]));
+            int v = mesh.verts++;
+            mesh.st[2 * v] = AsFloat(cmd[0]);
+            mesh.st[2 * v + 1] = AsFloat(cmd[1]);
             cmd += 2;
-            if (!plain && !shading.unlit) ShadeVertex(prev->normal_index, cur->normal_index, blend, alpha);
+            if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], prev->normal_index, cur->normal_index, blend, 1, alpha);
             float b[3] = {blend, blend, blend};
             if (jitter)
-                for (float &v : b) v = static_cast<float>(count % 2) + blend - static_cast<float>(COM_Rand() % 3);
-            glVertex3f(prev->v[0] + b[0] * (cur->v[0] - prev->v[0]), prev->v[1] + b[1] * (cur->v[1] - prev->v[1]),
-                       prev->v[2] + b[2] * (cur->v[2] - prev->v[2]));
+                for (float &x : b) x = static_cast<float>(count % 2) + blend - static_cast<float>(COM_Rand() % 3);
+            float *p = &mesh.xyz[3 * v];
+            for (int k = 0; k < 3; k++) p[k] = prev->v[k] + b[k] * (cur->v[k] - prev->v[k]);
             prev++;
             cur++;
         } while (--count);
-        R_End();
     }
 }
 
-// The pose a frame shows now and the entity's blend into it.
+// Draws the mesh shaded, or in one colour for unlit models.
+static void DrawShadedMesh() {
+    if (shading.unlit) {
+        glColor4f(1, 1, 1, shading.alpha);
+        mesh.Draw(mesh.xyz.data(), true, false);
+    } else {
+        mesh.Draw(mesh.xyz.data(), true, true);
+    }
+}
+
+// The pose a frame shows now.
 static int FramePose(const alias_header *h, int frame, float *interval) {
     const alias_framedesc &f = Alias_Frames(h)[frame];
     int pose = f.first_pose;
@@ -432,10 +503,10 @@ void GL_DrawAliasBlendedFrame(int frame, const alias_header *h, entity *e) {
     const trivertx *poses = Alias_Poses(h);
     last_poses.previous = poses + static_cast<ptrdiff_t>(prev_pose) * h->pose_verts;
     last_poses.current = poses + static_cast<ptrdiff_t>(pose) * h->pose_verts;
-    last_poses.blend = blend;
     double since = (cl.time - l.frame_start) / interval;
     last_poses.shadow_blend = since > 1 ? 1.0f : since > 0 ? static_cast<float>(since) : 0.0f;
-    DrawPoseCommands(h, last_poses.previous, last_poses.current, blend, e->effects3, false);
+    BuildPoseMesh(h, last_poses.previous, last_poses.current, blend, e->effects3);
+    DrawShadedMesh();
 }
 
 // --- shadows -----------------------------------------------------------------------------------------
@@ -451,28 +522,6 @@ static bool ProbeGround(const float *origin, ground_probe *g) {
     float fraction = R_TraceWorld(origin, below, g->point, g->normal);
     g->z = g->point[2];
     return fraction < 1;
-}
-
-// Begins a flat black shadow of this alpha; false when there is nothing to draw.
-static bool BeginShadow(float alpha) {
-    if (!(alpha > 0)) return false;
-    glDisable(GL_TEXTURE_2D);
-    glDepthMask(GL_FALSE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    // The shadow lies on the floor itself: pulled towards the viewer so the floor does not show through.
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(-1, -1);
-    glColor4f(0, 0, 0, alpha > 1 ? 1 : alpha);
-    return true;
-}
-
-static void EndShadow() {
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glColor4f(1, 1, 1, 1);
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glEnable(GL_TEXTURE_2D);
 }
 
 // The height of a shadow vertex at (x, y) around the origin: the ground's
@@ -498,43 +547,48 @@ static shadow_plane ShadowPlane(const placement &p, const ground_probe &g) {
     return s;
 }
 
+// Draws the mesh's shadow positions flat and black at this alpha around the
+// origin, turned by the yaw only.
+static void DrawShadow(const placement &p, float alpha) {
+    if (!(alpha > 0)) return;
+    glDisable(GL_TEXTURE_2D);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // The shadow lies on the floor itself: pulled towards the viewer so the floor does not show through.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-1, -1);
+    glColor4f(0, 0, 0, alpha > 1 ? 1 : alpha);
+    glPushMatrix();
+    glTranslatef(p.origin[0], p.origin[1], p.origin[2]);
+    glRotatef(p.angles[1], 0, 0, 1);
+    mesh.Draw(mesh.shadow.data(), false, false);
+    glPopMatrix();
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glColor4f(1, 1, 1, 1);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_TEXTURE_2D);
+}
+
 static void DrawAliasShadow(const alias_header *h, entity *e, const placement &p) {
     ground_probe g;
     if (!ProbeGround(p.origin, &g)) return;
     float alpha = e->alpha - ((p.origin[2] + e->model->mins[2]) - g.z) / 60;
-    if (!BeginShadow(alpha)) return;
-    glPushMatrix();
-    glTranslatef(p.origin[0], p.origin[1], p.origin[2]);
-    glRotatef(p.angles[1], 0, 0, 1);
+    if (!(alpha > 0)) return;
     shadow_plane plane = ShadowPlane(p, g);
     const float *scale = h->scale, *shift = h->scale_origin;
-    float size = e->scale;
+    float size = e->scale, blend = last_poses.shadow_blend;
     const trivertx *prev = last_poses.previous, *cur = last_poses.current;
-    float blend = last_poses.shadow_blend;
-    const int *cmd = Alias_Commands(h);
-    for (;;) {
-        int count = *cmd++;
-        if (!count) break;
-        if (count < 0) {
-            count = -count;
-            R_Begin(GL_TRIANGLE_FAN);
-        } else {
-            R_Begin(GL_TRIANGLE_STRIP);
-        }
-        do {
-            cmd += 2;
-            float x = (prev->v[0] + blend * (cur->v[0] - prev->v[0])) * scale[0] + shift[0];
-            float y = (prev->v[1] + blend * (cur->v[1] - prev->v[1])) * scale[1] + shift[1];
-            x *= size;
-            y *= size;
-            glVertex3f(x, y, plane.Z(x, y));
-            prev++;
-            cur++;
-        } while (--count);
-        R_End();
+    for (int v = 0; v < mesh.verts; v++, prev++, cur++) {
+        float x = ((prev->v[0] + blend * (cur->v[0] - prev->v[0])) * scale[0] + shift[0]) * size;
+        float y = ((prev->v[1] + blend * (cur->v[1] - prev->v[1])) * scale[1] + shift[1]) * size;
+        float *out = &mesh.shadow[3 * v];
+        out[0] = x;
+        out[1] = y;
+        out[2] = plane.Z(x, y);
     }
-    glPopMatrix();
-    EndShadow();
+    DrawShadow(p, alpha);
 }
 
 // --- second generation ---------------------------------------------------------------------------------
@@ -543,15 +597,6 @@ struct z2_frames {
     const md2_frame *previous, *current;
     float blend;
 };
-
-static inline void Z2Position(const z2_frames &f, int index, float out[3]) {
-    const trivertx &a = f.previous->verts[0], &b = f.current->verts[0];
-    const trivertx *pa = &a + index, *pb = &b + index;
-    float w0 = 1 - f.blend, w1 = f.blend;
-    for (int k = 0; k < 3; k++)
-        out[k] = w0 * (pa->v[k] * f.previous->scale[k] + f.previous->translate[k]) +
-                 w1 * (pb->v[k] * f.current->scale[k] + f.current->translate[k]);
-}
 
 static z2_frames Z2Frames(int frame, const md2_header *h, entity *e) {
     if (frame < 0 || frame >= h->frame_count) {
@@ -578,77 +623,51 @@ static z2_frames Z2Frames(int frame, const md2_header *h, entity *e) {
     return {MD2_Frame(h, prev), MD2_Frame(h, frame), blend};
 }
 
-static void DrawZ2Shadow(const md2_header *h, const z2_frames &f, entity *e, const placement &p) {
+static void DrawZ2Shadow(entity *e, const placement &p) {
     ground_probe g;
     if (!ProbeGround(p.origin, &g)) return;
     float alpha = e->alpha - ((p.origin[2] + e->model->mins[2]) - g.z) / 20;
-    if (!BeginShadow(alpha)) return;
-    glPushMatrix();
-    glTranslatef(p.origin[0], p.origin[1], p.origin[2]);
-    glRotatef(p.angles[1], 0, 0, 1);
+    if (!(alpha > 0)) return;
     shadow_plane plane = ShadowPlane(p, g);
-    const int *cmd = MD2_Commands(h);
-    for (;;) {
-        int count = *cmd++;
-        if (!count) break;
-        if (count < 0) {
-            count = -count;
-            R_Begin(GL_TRIANGLE_FAN);
-        } else {
-            R_Begin(GL_TRIANGLE_STRIP);
-        }
-        do {
-            float pos[3];
-            Z2Position(f, cmd[2], pos);
-            cmd += 3;
-            float x = pos[0] * e->scale, y = pos[1] * e->scale;
-            glVertex3f(x, y, plane.Z(x, y));
-        } while (--count);
-        R_End();
+    for (int v = 0; v < mesh.verts; v++) {
+        float x = mesh.xyz[3 * v] * e->scale, y = mesh.xyz[3 * v + 1] * e->scale;
+        float *out = &mesh.shadow[3 * v];
+        out[0] = x;
+        out[1] = y;
+        out[2] = plane.Z(x, y);
     }
-    glPopMatrix();
-    EndShadow();
+    DrawShadow(p, alpha);
 }
-
-// The frames the last second-generation model was drawn between, for its shadow.
-static z2_frames last_z2;
 
 void R_SetupZ2AliasFrame(int frame, const md2_header *h, entity *e) {
     z2_frames f = Z2Frames(frame, h, e);
-    last_z2 = f;
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    float alpha = e->alpha;
+    shading.alpha = e->alpha;
     float ambient = r_ambient2.value;
-    if (shading.unlit) glColor4f(1, 1, 1, alpha);
+    const trivertx *pv = &f.previous->verts[0], *cv = &f.current->verts[0];
+    float w0 = 1 - f.blend, w1 = f.blend;
+    mesh.Clear();
     const int *cmd = MD2_Commands(h);
     for (;;) {
         int count = *cmd++;
         if (!count) break;
-        if (count < 0) {
-            count = -count;
-            R_Begin(GL_TRIANGLE_FAN);
-        } else {
-            R_Begin(GL_TRIANGLE_STRIP);
-        }
+        mesh.Run(count);
+        if (count < 0) count = -count;
         do {
-            glTexCoord2f(AsFloat(cmd[0]), AsFloat(cmd[1]));
+            int v = mesh.verts++;
+            mesh.st[2 * v] = AsFloat(cmd[0]);
+            mesh.st[2 * v + 1] = AsFloat(cmd[1]);
             int index = cmd[2];
             cmd += 3;
-            if (!shading.unlit) {
-                const float *a = shading.first, *b = shading.second;
-                int np = (&f.previous->verts[0] + index)->normal_index;
-                int nc = (&f.current->verts[0] + index)->normal_index;
-                float l1 = a[np] + f.blend * (a[nc] - a[np]);
-                float l2 = b[np] + f.blend * (b[nc] - b[np]);
-                float l = (l1 + shading.fraction * (l2 - l1)) * ambient;
-                glColor4f(l * shading.light[0], l * shading.light[1], l * shading.light[2], alpha);
-            }
-            float pos[3];
-            Z2Position(f, index, pos);
-            glVertex3fv(pos);
+            const trivertx *a = pv + index, *b = cv + index;
+            if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], a->normal_index, b->normal_index, f.blend, ambient, shading.alpha);
+            float *out = &mesh.xyz[3 * v];
+            for (int k = 0; k < 3; k++)
+                out[k] = w0 * (a->v[k] * f.previous->scale[k] + f.previous->translate[k]) +
+                         w1 * (b->v[k] * f.current->scale[k] + f.current->translate[k]);
         } while (--count);
-        R_End();
     }
+    DrawShadedMesh();
     glColor4f(1, 1, 1, 1);
 }
 
@@ -714,7 +733,8 @@ static void DrawFirstGeneration(entity *e, const model *m, const alias_header *h
         GL_Bind(mask);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        DrawPoseCommands(h, last_poses.previous, last_poses.current, last_poses.blend, 0, true);
+        glColor4f(1, 1, 1, shading.alpha);
+        mesh.Draw(mesh.xyz.data(), true, false);
         if (!shading.translucent) glDisable(GL_BLEND);
     }
 }
@@ -793,6 +813,6 @@ void R_DrawAliasEntity(entity *e, bool cull) {
         if (gl_glows.value && m->glow_radius) DrawGlow(e, m);
         if (r_shadows.value && !m->no_shadow && m->draw_polygons && m->effect_type != 5) DrawAliasShadow(h1, e, p);
     } else if (r_shadows.value && !m->no_shadow) {
-        DrawZ2Shadow(h2, last_z2, e, p);
+        DrawZ2Shadow(e, p);
     }
 }

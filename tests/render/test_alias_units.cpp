@@ -47,7 +47,8 @@ struct AliasUnits : rtest::RenderTest {
         Chase_Init();
         for (cvar *v : {&gl_max_size, &cl_nolerp})
             if (!Cvar_Find(v->name)) Cvar_RegisterVariable(v);
-        for (cvar *v : {&slowmo, &r_shadows, &chase_active, &chase_trans, &gl_max_size})
+        // Records an earlier test's window changed start from their defaults.
+        for (cvar *v : {&slowmo, &r_shadows, &chase_active, &chase_trans, &gl_max_size, &cl_nolerp})
             Cvar_Set(v->name, v->default_string);
         cl.maxclients = 1;
         static scoreboard scores[MAX_PLAYER_SKINS];
@@ -193,6 +194,7 @@ TEST_F(AliasUnits, PlayerColoursMoveTheShirtAndTrouserRanges) {
 TEST_F(AliasUnits, TranslatedSkinsAreResampledThroughThePalette) {
     // Two rows of four: a shirt texel, a trouser texel, then two plain ones.
     const uint8_t source[8] = {16, 97, 5, 6, 20, 100, 7, 8};
+    Tex_SetPalette(kit::PaletteBytes().data());
     uint8_t table[256];
     R_PlayerTranslation(0x4D, table);
     uint8_t out[8 * 4 * 4];
@@ -208,13 +210,13 @@ TEST_F(AliasUnits, TranslatedSkinsAreResampledThroughThePalette) {
     EXPECT_EQ(texel(2, 0), tex_rgba_palette[222]);
     EXPECT_EQ(texel(5, 3), tex_rgba_palette[7]);
     EXPECT_EQ(texel(2, 2), tex_rgba_palette[219]);
-    // Halving starts half a step in: texels 1 and 3 of each row.
+    // Halving starts half a step in: texels 1 and 3 of row 1.
     uint8_t half[2 * 4];
     R_ResampleSkin(source, 4, 2, table, half, 2, 1);
     uint32_t a, b;
     memcpy(&a, half, 4);
     memcpy(&b, half + 4, 4);
-    EXPECT_EQ(a, tex_rgba_palette[222]) << "row 1 of 2, texel 1 (trousers 97)";
+    EXPECT_EQ(a, tex_rgba_palette[219]) << "trousers 100";
     EXPECT_EQ(b, tex_rgba_palette[8]);
 
     struct Size {
