@@ -193,56 +193,48 @@ static float BlendSince(double start, double now, double rate) {
 // one in the future (client time went back) starts the blending afresh.
 static bool Stale(double start, double now) { return start == 0 || now - start > 1 || now < start; }
 
-float R_BlendOrigin(entity *e, double now, float out[3]) {
-    entity_lerp &l = e->lerp;
-    if (Stale(l.move_start, now)) {
-        for (int k = 0; k < 3; k++) l.origin_previous[k] = l.origin_current[k] = e->origin[k];
-        l.move_start = now;
-    }
-    float blend;
-    if (e->origin[0] == l.origin_current[0] && e->origin[1] == l.origin_current[1] &&
-        e->origin[2] == l.origin_current[2]) {
-        blend = BlendSince(l.move_start, now, 10);
-    } else {
-        for (int k = 0; k < 3; k++) {
-            l.origin_previous[k] = l.origin_current[k];
-            l.origin_current[k] = e->origin[k];
-        }
-        l.move_start = now;
-        blend = 0;
-    }
-    for (int k = 0; k < 3; k++)
-        out[k] = l.origin_previous[k] + blend * (l.origin_current[k] - l.origin_previous[k]);
-    return blend;
-}
-
 static float WrapDegrees(float d) {
     if (d > 180) d -= 360;
     else if (d < -180) d += 360;
     return d;
 }
 
-float R_BlendAngles(entity *e, double now, float out[3]) {
-    entity_lerp &l = e->lerp;
-    if (Stale(l.turn_start, now)) {
-        for (int k = 0; k < 3; k++) l.angles_previous[k] = l.angles_current[k] = e->angles[k];
-        l.turn_start = now;
+// One blended vector (origin or angles) between the stored previous and
+// current values: a stale start takes the value as both; a new value shifts
+// the pair and starts over; the same value blends on. Angle differences are
+// wrapped into -180..180.
+static float BlendVector(const float *value, float *previous, float *current, double *start, double now,
+                         bool angles, float out[3]) {
+    if (Stale(*start, now)) {
+        for (int k = 0; k < 3; k++) previous[k] = current[k] = value[k];
+        *start = now;
     }
     float blend;
-    if (e->angles[0] == l.angles_current[0] && e->angles[1] == l.angles_current[1] &&
-        e->angles[2] == l.angles_current[2]) {
-        blend = BlendSince(l.turn_start, now, 10);
+    if (value[0] == current[0] && value[1] == current[1] && value[2] == current[2]) {
+        blend = BlendSince(*start, now, 10);
     } else {
         for (int k = 0; k < 3; k++) {
-            l.angles_previous[k] = l.angles_current[k];
-            l.angles_current[k] = e->angles[k];
+            previous[k] = current[k];
+            current[k] = value[k];
         }
-        l.turn_start = now;
+        *start = now;
         blend = 0;
     }
-    for (int k = 0; k < 3; k++)
-        out[k] = l.angles_previous[k] + blend * WrapDegrees(l.angles_current[k] - l.angles_previous[k]);
+    for (int k = 0; k < 3; k++) {
+        float d = current[k] - previous[k];
+        out[k] = previous[k] + blend * (angles ? WrapDegrees(d) : d);
+    }
     return blend;
+}
+
+float R_BlendOrigin(entity *e, double now, float out[3]) {
+    entity_lerp &l = e->lerp;
+    return BlendVector(e->origin, l.origin_previous, l.origin_current, &l.move_start, now, false, out);
+}
+
+float R_BlendAngles(entity *e, double now, float out[3]) {
+    entity_lerp &l = e->lerp;
+    return BlendVector(e->angles, l.angles_previous, l.angles_current, &l.turn_start, now, true, out);
 }
 
 float R_BlendPose(entity *e, int pose, float interval, double now) {

@@ -26,15 +26,8 @@ using wtest::MeanLevel;
 // stands in the room for the teleport test.
 std::string Program() {
     return gamefix::ProgramSource({
-        .put_client = R"(
-    self.origin = '0 -200 24';
-    self.movetype = 8;
-    self.solid = 0;
-    self.view_offset = '0 0 22';
-    self.health = 100;
-    self.weapon_model = "progs/v_box.mdl";
-    self.weapon_frame = 2;
-)",
+        .put_client = gamefix::PutClientAt("0 -200 24", 8) +
+                      "    self.weapon_model = \"progs/v_box.mdl\";\n    self.weapon_frame = 2;\n",
         .tail = R"(void worldspawn() {
     precache_model("progs/box.mdl");
     precache_model("progs/v_box.mdl");

@@ -29,20 +29,9 @@ namespace {
 
 using rtest::Captured;
 
-struct AliasUnits : rtest::RenderTest {
-    bool saved_gl = false, saved_mtex = false;
-
+struct AliasUnits : rtest::RendererUnits {
     void SetUp() override {
-        RenderTest::SetUp();
-        saved_gl = gl_available;
-        saved_mtex = gl_mtexable;
-        gl_available = false;
-        gl_mtexable = false;
-        Draw_ResetState();
-        Tex_ClearRegistry();
-        Mod_ClearTable();
-        Mod_Startup();
-        CL_ResetState();
+        RendererUnits::SetUp();
         R_Init();
         Chase_Init();
         for (cvar *v : {&gl_max_size, &cl_nolerp})
@@ -54,15 +43,6 @@ struct AliasUnits : rtest::RenderTest {
         static scoreboard scores[MAX_PLAYER_SKINS];
         memset(scores, 0, sizeof scores);
         cl.scores = scores;
-    }
-    void TearDown() override {
-        R_ResetState();
-        CL_ResetState();
-        Mod_ClearTable();
-        Tex_ClearRegistry();
-        gl_available = saved_gl;
-        gl_mtexable = saved_mtex;
-        RenderTest::TearDown();
     }
 
     model *Model(const std::string &name, const std::vector<uint8_t> &bytes) {
