@@ -426,32 +426,39 @@ static inline void ShadeVertex(float *out, int normal_previous, int normal_curre
     out[3] = alpha;
 }
 
-// Fills the mesh with a first-generation block between two poses.
-static void BuildPoseMesh(const alias_header *h, const trivertx *prev, const trivertx *cur, float blend, int fx) {
+// Walks a command list (`stride` words a vertex, the first two its texture
+// coordinates) into the mesh: each run's triangles, and for each vertex its
+// coordinates and then `vertex(v, words, left)`, `left` counting the run's
+// vertices from this one on.
+template <typename Vertex> static void BuildMesh(const int *cmd, int stride, Vertex &&vertex) {
     mesh.Clear();
-    const int *cmd = Alias_Commands(h);
-    bool jitter = fx == 26;
-    float alpha = jitter && blend > 0 ? 0.2f : shading.alpha;
     for (;;) {
         int count = *cmd++;
         if (!count) break;
         mesh.Run(count);
-        if (count < 0) count = -count;
-        do {
+        for (int left = count < 0 ? -count : count; left; left--, cmd += stride) {
             int v = mesh.verts++;
             mesh.st[2 * v] = AsFloat(cmd[0]);
             mesh.st[2 * v + 1] = AsFloat(cmd[1]);
-            cmd += 2;
-            if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], prev->normal_index, cur->normal_index, blend, 1, alpha);
-            float b[3] = {blend, blend, blend};
-            if (jitter)
-                for (float &x : b) x = static_cast<float>(count % 2) + blend - static_cast<float>(COM_Rand() % 3);
-            float *p = &mesh.xyz[3 * v];
-            for (int k = 0; k < 3; k++) p[k] = prev->v[k] + b[k] * (cur->v[k] - prev->v[k]);
-            prev++;
-            cur++;
-        } while (--count);
+            vertex(v, cmd, left);
+        }
     }
+}
+
+// Fills the mesh with a first-generation block between two poses.
+static void BuildPoseMesh(const alias_header *h, const trivertx *prev, const trivertx *cur, float blend, int fx) {
+    bool jitter = fx == 26;
+    float alpha = jitter && blend > 0 ? 0.2f : shading.alpha;
+    BuildMesh(Alias_Commands(h), 2, [&](int v, const int *, int left) {
+        if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], prev->normal_index, cur->normal_index, blend, 1, alpha);
+        float b[3] = {blend, blend, blend};
+        if (jitter)
+            for (float &x : b) x = static_cast<float>(left % 2) + blend - static_cast<float>(COM_Rand() % 3);
+        float *p = &mesh.xyz[3 * v];
+        for (int k = 0; k < 3; k++) p[k] = prev->v[k] + b[k] * (cur->v[k] - prev->v[k]);
+        prev++;
+        cur++;
+    });
 }
 
 // Draws the mesh shaded, or in one colour for unlit models.
@@ -638,27 +645,14 @@ void R_SetupZ2AliasFrame(int frame, const md2_header *h, entity *e) {
     float ambient = r_ambient2.value;
     const trivertx *pv = &f.previous->verts[0], *cv = &f.current->verts[0];
     float w0 = 1 - f.blend, w1 = f.blend;
-    mesh.Clear();
-    const int *cmd = MD2_Commands(h);
-    for (;;) {
-        int count = *cmd++;
-        if (!count) break;
-        mesh.Run(count);
-        if (count < 0) count = -count;
-        do {
-            int v = mesh.verts++;
-            mesh.st[2 * v] = AsFloat(cmd[0]);
-            mesh.st[2 * v + 1] = AsFloat(cmd[1]);
-            int index = cmd[2];
-            cmd += 3;
-            const trivertx *a = pv + index, *b = cv + index;
-            if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], a->normal_index, b->normal_index, f.blend, ambient, shading.alpha);
-            float *out = &mesh.xyz[3 * v];
-            for (int k = 0; k < 3; k++)
-                out[k] = w0 * (a->v[k] * f.previous->scale[k] + f.previous->translate[k]) +
-                         w1 * (b->v[k] * f.current->scale[k] + f.current->translate[k]);
-        } while (--count);
-    }
+    BuildMesh(MD2_Commands(h), 3, [&](int v, const int *words, int) {
+        const trivertx *a = pv + words[2], *b = cv + words[2];
+        if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], a->normal_index, b->normal_index, f.blend, ambient, shading.alpha);
+        float *out = &mesh.xyz[3 * v];
+        for (int k = 0; k < 3; k++)
+            out[k] = w0 * (a->v[k] * f.previous->scale[k] + f.previous->translate[k]) +
+                     w1 * (b->v[k] * f.current->scale[k] + f.current->translate[k]);
+    });
     DrawShadedMesh();
     glColor4f(1, 1, 1, 1);
 }
