@@ -275,13 +275,12 @@ static void BlendedPlacement(entity *e, placement *p) {
     R_BlendAngles(e, cl.time, p->angles);
 }
 
-static void ApplyTransform(const placement &p, float scale, bool pitch_and_roll) {
+// Yaw about z, the pitch (negated) about y, the roll about x, uniform scale.
+static void ApplyTransform(const placement &p, float scale) {
     glTranslatef(p.origin[0], p.origin[1], p.origin[2]);
     glRotatef(p.angles[1], 0, 0, 1);
-    if (pitch_and_roll) {
-        glRotatef(-p.angles[0], 0, 1, 0);
-        glRotatef(p.angles[2], 1, 0, 0);
-    }
+    glRotatef(-p.angles[0], 0, 1, 0);
+    glRotatef(p.angles[2], 1, 0, 0);
     glScalef(scale, scale, scale);
 }
 
@@ -707,8 +706,11 @@ static void DrawFirstGeneration(entity *e, const model *m, const alias_header *h
     if (slot < 0) slot += 4;
     int texture = h->skin_textures[skin][slot];
     int player = PlayerSlot(e);
-    if (player >= 0 && e->colormap != host_colormap && !gl_nocolors.value && r_player_textures)
+    if (player >= 0 && e->colormap != host_colormap && !gl_nocolors.value && r_player_textures) {
+        // Built when the colours, skin or model last changed; a change it missed is made up for here.
+        if (!R_PlayerSkinCurrent(player)) R_TranslateSkin(player);
         texture = r_player_textures + player;
+    }
     GL_Bind(texture);
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     bool draws = m->effect_type != 5 && m->draw_polygons;
@@ -777,7 +779,7 @@ void R_DrawAliasEntity(entity *e, bool cull) {
         }
     }
     glPushMatrix();
-    ApplyTransform(p, e->scale, true);
+    ApplyTransform(p, e->scale);
     if (first_generation) {
         DrawFirstGeneration(e, m, h1);
     } else {

@@ -771,6 +771,7 @@ void R_ResetState() {
     R_ClearLightmapBlocks();
     lightmap_texture_base = 0;
     sky_solid_texture = sky_alpha_texture = 0;
+    R_ResetPlayerSkins();
     for (int &v : d_lightstylevalue) v = LIGHT_STYLE_NORMAL;
     GL_InvalidateBinds();
 }

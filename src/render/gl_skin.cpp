@@ -44,6 +44,22 @@ void R_ResampleSkin(const uint8_t *source, int source_width, int source_height, 
     }
 }
 
+// What each slot's translated skin was last built from.
+struct built_skin {
+    const model *m;
+    int skin, colours;
+};
+static built_skin built[MAX_PLAYER_SKINS];
+
+void R_ResetPlayerSkins() { memset(built, 0, sizeof built); }
+
+bool R_PlayerSkinCurrent(int player) {
+    if (player < 0 || player >= MAX_PLAYER_SKINS || player >= cl.maxclients || !cl.scores) return false;
+    const entity &e = cl_entities[player + 1];
+    const built_skin &b = built[player];
+    return b.m && b.m == e.model && b.skin == e.skinnum && b.colours == cl.scores[player].colors;
+}
+
 void R_TranslateSkin(int player) {
     if (player < 0 || player >= MAX_PLAYER_SKINS || player >= cl.maxclients || !cl.scores) return;
     entity *e = &cl_entities[player + 1];
@@ -66,6 +82,7 @@ void R_TranslateSkin(int player) {
     static uint8_t pixels[PLAYER_SKIN_WIDTH * PLAYER_SKIN_HEIGHT * 4];
     const uint8_t *source = reinterpret_cast<const uint8_t *>(h) + h->skin_pixels[skin];
     R_ResampleSkin(source, h->skin_width, h->skin_height, table, pixels, width, height);
+    built[player] = {m, e->skinnum, cl.scores[player].colors};
 
     if (!r_player_textures || !tex_gl.bind || !tex_gl.image) return;
     tex_gl.bind(r_player_textures + player);

@@ -195,6 +195,9 @@ extern int r_player_textures;          // the first of the 16 handles kept for t
 void R_PlayerTranslation(int colours, uint8_t table[256]);
 // The translated skin of scoreboard slot `player`, uploaded into its handle.
 void R_TranslateSkin(int player);
+// Whether a slot's translated skin was built from its player's model, skin and colours as they are now.
+bool R_PlayerSkinCurrent(int player);
+void R_ResetPlayerSkins();             // the handles are new (a new context): nothing is built
 // The size R_TranslateSkin uploads at: min(gl_max_size, 512) x min(gl_max_size, 256).
 void R_PlayerSkinSize(int *width, int *height);
 // The RGBA pixels of a translated skin: `width` x `height` resampled from the

@@ -332,6 +332,33 @@ TEST_F(AliasUnits, OutOfRangeFramesAndSkinsFallBackWithTheirMessages) {
     EXPECT_TRUE(Printed("(0): Invalid player skin #3\n")) << Captured();
 }
 
+TEST_F(AliasUnits, ATranslatedSkinIsRebuiltWhenItsColoursSkinOrModelChange) {
+    kit::BoxModelOptions two;
+    two.skins = 2;
+    model *m = Box("progs/two.mdl", two), *other = Box("progs/other.mdl");
+    entity &player = cl_entities[1];
+    player = Still(m);
+    EXPECT_FALSE(R_PlayerSkinCurrent(0));
+    R_TranslateSkin(0);
+    EXPECT_TRUE(R_PlayerSkinCurrent(0));
+    cl.scores[0].colors = 0x4D;
+    EXPECT_FALSE(R_PlayerSkinCurrent(0)) << "new colours";
+    R_TranslateSkin(0);
+    player.skinnum = 1;
+    EXPECT_FALSE(R_PlayerSkinCurrent(0)) << "another skin";
+    R_TranslateSkin(0);
+    player.model = other;
+    EXPECT_FALSE(R_PlayerSkinCurrent(0)) << "another model";
+    // Drawing a player whose translation went stale builds it again.
+    player.colormap = cl.scores[0].translations;
+    cl.time = 1;
+    R_DrawAliasEntity(&player, false);
+    EXPECT_TRUE(R_PlayerSkinCurrent(0));
+    R_ResetPlayerSkins();
+    EXPECT_FALSE(R_PlayerSkinCurrent(0)) << "new handles: nothing built in them";
+    EXPECT_FALSE(R_PlayerSkinCurrent(3)) << "past the players";
+}
+
 TEST_F(AliasUnits, AnOddSizedPlayerSkinIsAHostError) {
     kit::AliasModel odd = kit::EmptyModel(5, 5, 1);
     kit::AddBox(odd, {-8, -8, 0}, {8, 8, 16}, 0, 0, 5, 5);
