@@ -1,9 +1,12 @@
 // World drawing speed: a 500-frame fly-through of the kit's generated map (a
 // grid of lit rooms, well over 200 boxes) at 640 x 480 in a real window
 // (Mesa's software rasteriser under Xvfb), against drawing one full-screen
-// textured quad per frame, the fill-rate floor, measured in the same run.
-// Prints frames per second, texture binds and begin/end batches per frame and
-// the ratio of the two frame times. Without a display it says so and skips.
+// textured quad per frame, the fill-rate floor, measured in the same run; and
+// the same fly-through with 200 player models in its rooms, moving and
+// animating so their blending is always under way, against the fly-through
+// without them (and, as the worst case, with all 200 in view ahead). Prints frames per second, texture binds and begin/end batches
+// per frame and the ratios of the frame times. Without a display it says so
+// and skips.
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -11,6 +14,7 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "core/vecmath.h"
 #include "kit/kit.h"
 #include "kit/map.h"
 #include "models/model.h"
@@ -66,6 +70,12 @@ long long binds, batches, frames_drawn;
 
 std::string dir;
 
+// The crowd of the model scene (below) and the level's own listed entities.
+constexpr int kModels = 200;
+entity crowd[kModels];
+model *crowd_model;
+int level_visible;
+
 bool Boot() {
     dir = kit::MakeTempDir("kestrune-bench-world");
     std::string error;
@@ -82,6 +92,12 @@ bool Boot() {
     box_count = map.stats.world_boxes;
 
     if (!StartWindowedLevel("bench_world", dir, kBlock, "bench")) return false;
+    level_visible = cl_numvisedicts;
+    crowd_model = Mod_ForName("progs/player.mdl", false);
+    if (!crowd_model) {
+        fprintf(stderr, "no player model\n");
+        return false;
+    }
     for (int i = 0; i < cl.worldmodel->numtextures; i++)
         if (texture *t = cl.worldmodel->texture_list[i]; t && t->texture_handle && !quad_texture) quad_texture = t->texture_handle;
     return true;
@@ -141,6 +157,77 @@ void BM_WorldFlyThrough(benchmark::State &state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// 200 player models spread over the rooms of the map (13 to a room on a 4 x 4
+// grid of places), so the view passes some close, sees some far and has the
+// rest behind walls or out of view. Like entities the server moves at 20
+// updates a second, each takes a new place every third frame (the renderer
+// blends between), turns, and steps through its 15 frames.
+void PlaceCrowd(int f) {
+    kit::MapGenParams p;
+    const int s = p.room_size, pitch = s + 2 * 16 + 128, rooms = p.rooms_x * p.rooms_y;
+    int update = f / 3;
+    // The level's own entities (the doors) stay listed, as in the fly-through without models.
+    cl_numvisedicts = level_visible;
+    for (int i = 0; i < kModels && cl_numvisedicts < MAX_VISEDICTS; i++) {
+        entity &m = crowd[i];
+        int room = i % rooms, place = i / rooms;
+        float x = static_cast<float>((room % p.rooms_x) * pitch + 48 + (s - 96) / 3 * (place % 4));
+        float y = static_cast<float>((room / p.rooms_x) * pitch + 48 + (s - 96) / 3 * (place / 4));
+        m.origin[0] = x + 8 * std::sin(update * 0.7f + i);
+        m.origin[1] = y + 8 * std::cos(update * 0.5f + i);
+        m.origin[2] = 24;
+        m.angles[1] = static_cast<float>((update * 9 + i * 17) % 360);
+        m.frame = (f / 5 + i) % 15;
+        cl_visedicts[cl_numvisedicts++] = &m;
+    }
+}
+
+// The worst case: all 200 in a 20 x 10 grid 60 to 420 units ahead of the eye,
+// every one in view and drawn back to front over the ones before it.
+void PlaceCrowdAhead(int f) {
+    const Eye &e = path[f % kFrames];
+    float forward[3], right[3], up[3];
+    const float level[3] = {0, e.angles[1], 0};
+    AngleVectors(level, forward, right, up);
+    int update = f / 3;
+    cl_numvisedicts = level_visible;
+    for (int i = 0; i < kModels && cl_numvisedicts < MAX_VISEDICTS; i++) {
+        entity &m = crowd[i];
+        float ahead = 60 + 36.0f * (i / 20), side = -190 + 20.0f * (i % 20) + 4 * std::sin(update * 0.7f + i);
+        for (int k = 0; k < 2; k++) m.origin[k] = e.origin[k] + ahead * forward[k] + side * right[k];
+        m.origin[2] = 48;
+        m.angles[1] = static_cast<float>((update * 9 + i * 17) % 360);
+        m.frame = (f / 5 + i) % 15;
+        cl_visedicts[cl_numvisedicts++] = &m;
+    }
+}
+
+void RunCrowd(benchmark::State &state, void (*place)(int)) {
+    for (entity &m : crowd) {
+        m = entity{};
+        m.model = crowd_model;
+        m.alpha = m.scale = 1;
+        m.colormap = host_colormap;
+    }
+    int f = 0;
+    long long polys = 0;
+    for (auto _ : state) {
+        place(f);
+        gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
+        R_RenderView();
+        glFinish();
+        GL_FinishFrame();
+        polys += r_stats.alias_polys;
+        f++;
+    }
+    cl_numvisedicts = level_visible;
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["alias_polys"] = state.iterations() ? double(polys) / double(state.iterations()) : 0;
+}
+
+void BM_ModelsFlyThrough(benchmark::State &state) { RunCrowd(state, PlaceCrowd); }
+void BM_ModelsAllAhead(benchmark::State &state) { RunCrowd(state, PlaceCrowdAhead); }
+
 void BM_FullScreenQuad(benchmark::State &state) {
     for (auto _ : state) {
         glViewport(0, 0, scr_frame_width, scr_frame_height);
@@ -172,6 +259,8 @@ void BM_FullScreenQuad(benchmark::State &state) {
 
 BENCHMARK(BM_WorldFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelsFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelsAllAhead)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -198,6 +287,17 @@ int main(int argc, char **argv) {
         printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
         printf("world frame time / full-screen quad frame time: %.2f\n", world / quad);
     }
+    double models = reporter.seconds_per_iteration["BM_ModelsFlyThrough/iterations:500"];
+    if (models > 0 && world > 0) {
+        printf("world with %d interpolated alias models: %.2f ms per frame (%.1f frames per second)\n", kModels,
+               models * 1000, 1 / models);
+        printf("world without them: %.2f ms per frame\n", world * 1000);
+        printf("frame time with models / without: %.2f (aim: at most 1.5)\n", models / world);
+    }
+    double ahead = reporter.seconds_per_iteration["BM_ModelsAllAhead/iterations:500"];
+    if (ahead > 0 && world > 0)
+        printf("all %d in view ahead of the eye (the worst case): %.2f ms per frame, %.2f x the world alone\n", kModels,
+               ahead * 1000, ahead / world);
     EndWindowedLevel(dir);
     return 0;
 }

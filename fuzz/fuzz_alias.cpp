@@ -1,11 +1,15 @@
 // Fuzz target for the alias-model loaders: arbitrary bytes loaded as a
 // second-generation model when they start with its magic, else as a
 // first-generation one. Bad files must end in a Host_Error; a model that
-// loads is walked through its cached block.
+// loads is walked through its cached block, drawn as an entity in several
+// frames, skins, times and special effects (no GL context is current, so
+// the GL calls do nothing) and made a player's translated skin.
 #include "fuzz_common.h"
 
+#include "client/client.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "render/render.h"
 #include "models/model.h"
 #include "models/texman.h"
 
@@ -48,6 +52,32 @@ static void WalkModel(model *m) {
     }
 }
 
+// Draws the model as the sorted pass would not cull it (the view-model path)
+// and with blending asked for, over frames and skins in and out of range.
+static void DrawModel(model *m) {
+    static entity e;
+    e = entity{};
+    e.model = m;
+    e.alpha = e.scale = 1;
+    const int frames[] = {-1, 0, 1, m->frame_count - 1, m->frame_count, 1 << 20};
+    const double times[] = {0, 0.37, 12.95};
+    const int effects[] = {0, 26, 51};
+    for (int i = 0; i < 6; i++) {
+        e.frame = frames[i];
+        e.skinnum = i - 1;
+        e.effects3 = effects[i % 3];
+        cl.time = times[i % 3];
+        R_DrawAliasEntity(&e, false);
+    }
+    static scoreboard scores[1];
+    cl.scores = scores;
+    cl.maxclients = 1;
+    scores[0].colors = 0x4D;
+    cl_entities[1] = e;
+    cl_entities[1].skinnum = 2;
+    R_TranslateSkin(0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int base_mark = fuzzcommon::StartLoaders();
     // A loaded model keeps its data in the cache, which the hunk mark does not
@@ -65,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Mod_LoadAliasModel(m, bytes.data(), static_cast<int>(bytes.size()));
         m->needs_load = 0;
         WalkModel(m);
+        DrawModel(m);
     } catch (const HostAbort &) {
     } catch (const std::runtime_error &) {
     }

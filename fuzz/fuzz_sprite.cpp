@@ -1,10 +1,13 @@
 // Fuzz target for the sprite loader: arbitrary bytes loaded as a sprite;
 // bad files must end in a Host_Error, and frame selection over a loaded
-// sprite stays inside its frames.
+// sprite stays inside its frames; a loaded sprite is drawn as an entity
+// (no GL context is current, so the GL calls do nothing).
 #include "fuzz_common.h"
 
+#include "client/client.h"
 #include "core/host.h"
 #include "models/model.h"
+#include "render/render.h"
 #include "models/texman.h"
 
 #include <cstdint>
@@ -27,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int frame = -1; frame < s->frame_count + 2; frame++)
             for (double t : {0.0, 0.05, 0.45, 7.3, -2.0}) sum += Mod_GetSpriteFrame(s, frame, t)->width;
         fuzz_sink = sum;
+        entity e{};
+        e.model = m;
+        e.alpha = e.scale = 1;
+        for (int frame : {-3, 0, s->frame_count + 1}) {
+            e.frame = frame;
+            e.effects3 = frame < 0 ? 32 : 52;
+            e.syncbase = 0.3f;
+            cl.time = 1.7;
+            R_DrawSpriteEntity(&e);
+        }
     } catch (const HostAbort &) {
     } catch (const std::runtime_error &) {
     }

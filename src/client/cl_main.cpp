@@ -548,11 +548,15 @@ void CL_RelinkEntities() {
         } else {
             float f = frac;
             float delta[3];
+            bool teleported = false;
             for (int j = 0; j < 3; j++) {
                 delta[j] = ent->msg_origins[0][j] - ent->msg_origins[1][j];
-                if (delta[j] > 100 || delta[j] < -100) f = 1;
+                if (delta[j] > 100 || delta[j] < -100) teleported = true;
             }
-            if (f == 1 && frac != 1) {
+            // A teleport snaps, also without interpolation (a local server):
+            // the renderer's own blending starts over at the new place.
+            if (teleported) {
+                f = 1;
                 ent->lerp_reset = 1;
                 ent->light_offset[0] = ent->light_offset[1] = ent->light_offset[2] = 0;
             }

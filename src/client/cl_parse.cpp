@@ -140,7 +140,7 @@ static void CL_ParseBaseline(entity_state *b) {
 }
 
 static void RetranslatePlayer(int num) {
-    if (num > 0 && num <= cl.maxclients) R_TranslatePlayerSkin(num - 1);
+    if (num > 0 && num <= cl.maxclients) R_TranslateSkin(num - 1);
 }
 
 static void CL_ParseUpdate(unsigned bits) {
@@ -308,7 +308,7 @@ void CL_NewTranslation(int slot) {
             dest[96 + k] = bottom < 128 ? source[bottom + k] : source[bottom + 15 - k];
         }
     }
-    R_TranslatePlayerSkin(slot);
+    R_TranslateSkin(slot);
 }
 
 static int ScoreSlot(const char *what) {

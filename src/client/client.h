@@ -50,6 +50,20 @@ struct efrag {
     efrag *entnext;
 };
 
+// The renderer's blending state of an entity, kept with it so drawing allocates
+// nothing: movement and rotation blending, the pose (or second-generation
+// frame) blending and the light of the last frame.
+struct entity_lerp {
+    model *frame_model;        // the model the poses below belong to
+    double frame_start;
+    int pose_previous, pose_current;
+    double move_start;
+    float origin_previous[3], origin_current[3];
+    double turn_start;
+    float angles_previous[3], angles_current[3];
+    float light[3];            // the smoothed light colour
+};
+
 struct entity {
     bool forcelink;
     entity_state baseline;
@@ -76,6 +90,7 @@ struct entity {
     int footstep_frame;        // the animation frame of the last footstep sound
     // renderer state
     int lerp_reset;            // set when the frame and movement blending must start over
+    entity_lerp lerp;
     efrag *efrags;
     int visframe;
     int dlightframe;
@@ -310,7 +325,7 @@ void CDAudio_Play(int track, bool looping);
 
 // --- hooks into later subsystems (empty until they land; core/pending.cpp) ---------------
 void R_NewMapSetup();
-void R_TranslatePlayerSkin(int slot);
+void R_TranslateSkin(int player);
 void R_AddEfrags(entity *e);
 void R_RemoveEfrags(entity *e);
 void R_AddCorona(const float *origin, float size, int mode, float alpha);

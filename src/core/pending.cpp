@@ -31,7 +31,6 @@ int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: 
 // client: renderer, screen and view calls the client makes
 struct entity;
 struct temp_entity_msg;
-void R_TranslatePlayerSkin(int) {}                     // renderer: a player's coloured skin
 void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
 void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
 void CL_ClearTEnts() {}                                // temporary entities: empty the lists
@@ -43,9 +42,6 @@ void R_LoadModelScripts() {}                           // render scripts: "scrip
 void R_LoadCrosshairScript() {}                        // render scripts: "scripts/crosshair.txt"
 // renderer: the parts the world frame calls that are drawn by later code
 struct msurface;
-void R_DrawAliasModel(entity *, bool) {}               // alias models (and the view model)
-void R_DrawSpriteModel(entity *) {}                    // sprites
-void R_DrawPictureModel(entity *) {}                   // picture models
 void R_DrawSkyBox() {}                                 // sky: the six-sided box
 struct texture;
 bool R_DrawScriptedSurface(msurface *, texture *, float) { return false; }  // render scripts: a scripted surface

@@ -71,13 +71,15 @@ cvar gl_caustics = CVAR_INIT(gl_caustics, "1", 1, 0);
 cvar gl_geocaustics = CVAR_INIT(gl_geocaustics, "1", 1, 0);
 cvar gl_detail = CVAR_INIT(gl_detail, "0", 1, 0);
 cvar zone_enable = CVAR_INIT(zone_enable, "0", 1, 0);
+cvar slowmo = CVAR_INIT(slowmo, "1.0", 0, 0);
+cvar gl_glows = CVAR_INIT(gl_glows, "1", 1, 0);
 
 // Registered here for the parts that read them by name; nothing in this file reads them.
 static cvar other_vars[] = {
-    CVAR_INIT(gl_doubleeys, "1", 0, 0),        CVAR_INIT(slowmo, "1.0", 0, 0),
+    CVAR_INIT(gl_doubleeys, "1", 0, 0),
     CVAR_INIT(centerfade, "0", 1, 0),          CVAR_INIT(sbar_alpha, "0", 1, 0),
     CVAR_INIT(sbar_weaponsalpha, "0.5", 1, 0),
-    CVAR_INIT(r_wave, "8", 1, 0),              CVAR_INIT(gl_glows, "1", 1, 0),
+    CVAR_INIT(r_wave, "8", 1, 0),
     CVAR_INIT(r_bobbing, "1", 1, 0),           CVAR_INIT(gl_envmap, "0", 1, 0),
     CVAR_INIT(skybox_spin, "0", 1, 0),         CVAR_INIT(mapshots, "0", 1, 0),
     CVAR_INIT(print_center_to_console, "0", 1, 0), CVAR_INIT(gl_particle_fire, "1", 1, 0),
@@ -95,7 +97,7 @@ static cvar other_vars[] = {
 static float sun_offset[3];
 static float r_world_matrix[16];
 static const mplane *mirror_plane;
-static int player_textures;          // 16 handles kept for the players' coloured skins
+int r_player_textures;
 
 // The visible entities' leaf contents and drawn marks for this frame, by list position.
 static int ent_contents[MAX_VISEDICTS];
@@ -387,9 +389,9 @@ static void DrawEntity(entity *e) {
             R_DrawBrushModelOutlines(e);
         }
         break;
-    case mod_sprite: R_DrawSpriteModel(e); break;
-    case mod_alias: R_DrawAliasModel(e, false); break;
-    case mod_picture: R_DrawPictureModel(e); break;
+    case mod_sprite: R_DrawSpriteEntity(e); break;
+    case mod_alias: R_DrawAliasEntity(e, true); break;
+    case mod_picture: R_DrawPictureEntity(e); break;
     default: break;
     }
     r_currententity = &r_worldentity;
@@ -578,8 +580,9 @@ static void DrawViewModel() {
         return;
     int weapon = cl.stats[STAT_WEAPON];
     model *m = weapon > 0 && weapon < MAX_MODELS ? cl.model_precache[weapon] : nullptr;
-    if (!m) return;
+    if (!m || m->type != mod_alias) return;
     r_viewent.model = m;
+    r_viewent.frame = cl.stats[STAT_WEAPONFRAME];
     for (int k = 0; k < 3; k++) {
         r_viewent.origin[k] = v_view.weapon_origin[k];
         r_viewent.angles[k] = v_view.weapon_angles[k];
@@ -589,8 +592,10 @@ static void DrawViewModel() {
     r_viewent.alpha = alpha > 0 && alpha <= 1 ? alpha : 1;
     r_viewent.scale = scale > 0 && scale <= 4 ? scale : 1;
     r_viewent.colormap = host_colormap;
+    // The player's special effect reaches the weapon (51 asks for it to be blended like other entities).
+    r_viewent.effects3 = player ? player->effects3 : 0;
     glDepthRange(0, 0.3);
-    R_DrawAliasModel(&r_viewent, true);
+    R_DrawAliasEntity(&r_viewent, false);
     glDepthRange(0, r_mirroralpha.value < 1 ? 0.5 : 1);
 }
 
@@ -766,6 +771,7 @@ void R_ResetState() {
     R_ClearLightmapBlocks();
     lightmap_texture_base = 0;
     sky_solid_texture = sky_alpha_texture = 0;
+    R_ResetPlayerSkins();
     for (int &v : d_lightstylevalue) v = LIGHT_STYLE_NORMAL;
     GL_InvalidateBinds();
 }
@@ -799,7 +805,8 @@ void R_Init() {
                    &r_speeds, &gl_finish, &gl_clear, &gl_nocolors, &gl_keeptjunctions, &gl_fogenable, &gl_fogstart,
                    &gl_fogend, &gl_fogred, &gl_fogblue, &gl_foggreen, &gl_showpolys, &gl_wireframe, &gl_wireonly,
                    &gl_particles, &r_dosky, &gl_cull, &gl_sun_x, &gl_sun_y, &gl_sun_z, &gl_sun, &r_ambient,
-                   &r_ambient2, &gl_fbr, &gl_dither, &gl_caustics, &gl_geocaustics, &gl_detail, &zone_enable};
+                   &r_ambient2, &gl_fbr, &gl_dither, &gl_caustics, &gl_geocaustics, &gl_detail, &zone_enable,
+                   &slowmo, &gl_glows};
     for (cvar *v : own) RegisterOnce(v);
     for (cvar &v : other_vars) RegisterOnce(&v);
     if (!Cmd_IsCommand("timerefresh")) Cmd_AddCommand("timerefresh", R_TimeRefresh_f);
@@ -807,7 +814,7 @@ void R_Init() {
     R_StartBlobs();
     R_InitParticleTextures();
     Mod_InitNoTexture();
-    player_textures = next_texture_number;
-    next_texture_number += 16;
+    r_player_textures = next_texture_number;
+    next_texture_number += MAX_PLAYER_SKINS;
     for (int &v : d_lightstylevalue) v = LIGHT_STYLE_NORMAL;
 }

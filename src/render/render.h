@@ -48,7 +48,7 @@ extern cvar r_norefresh, r_drawviewmodel, r_shadows, r_wateralpha, r_dynamic, r_
 extern cvar gl_finish, gl_clear, gl_nocolors, gl_keeptjunctions, gl_fogenable, gl_fogstart, gl_fogend, gl_fogred,
     gl_foggreen, gl_fogblue, gl_showpolys, gl_wireframe, gl_wireonly, gl_particles, r_dosky, gl_cull, gl_sun_x,
     gl_sun_y, gl_sun_z, gl_sun, r_ambient, r_ambient2, gl_fbr, gl_dither, gl_caustics, gl_geocaustics, gl_detail,
-    zone_enable;
+    zone_enable, slowmo, gl_glows;
 
 // --- start-up and frames (gl_rmain.cpp) ---------------------------------------------------
 void R_Init();
@@ -159,6 +159,59 @@ void R_RemoveEfrags(entity *e);
 // Adds an entity to the visible list once per frame (false when the list is full).
 bool R_AddVisibleEntity(entity *e);
 
+// --- alias models (gl_alias.cpp) --------------------------------------------------------------
+enum {
+    ALIAS_SHADE_TABLES = 16,           // by the entity's yaw in steps of 22.5 degrees
+    ALIAS_SHADE_ENTRIES = 256,         // by vertex normal index (162 normals, the rest 1.0)
+    ALIAS_NORMALS = 162,
+    SHADOW_PROBE_DEPTH = 4096,
+};
+// Draws an alias entity of the sorted pass (`cull` true: skipped when its box
+// is outside the frustum) or the view model (`cull` false).
+void R_DrawAliasEntity(entity *e, bool cull);
+void GL_DrawAliasBlendedFrame(int frame, const alias_header *h, entity *e);
+void R_SetupZ2AliasFrame(int frame, const md2_header *h, entity *e);
+// The steps of drawing, open for tests: the blended origin and angles (each
+// answers its blend factor), the pose blend of a frame, the shading tables an
+// entity's yaw picks, the shade of one normal, the entity's smoothed light.
+float R_BlendOrigin(entity *e, double now, float out[3]);
+float R_BlendAngles(entity *e, double now, float out[3]);
+float R_BlendPose(entity *e, int pose, float interval, double now);
+void  R_YawShading(float yaw, int *first, int *second, float *fraction);
+float R_ShadeValue(int table, int normal);
+const float *R_AliasNormal(int index);          // the unit direction of a normal index
+void  R_SmoothLight(entity *e, float colour[3]);
+// The light an alias entity is drawn with: the sample below its origin, the
+// dynamic lights and its light offset, scaled and smoothed; (1, 1, 1) unlit.
+void  R_AliasLight(entity *e, const model *m, float out[3]);
+// Whether the player's own entity is drawn see-through in the chase view.
+float R_AliasAlpha(const entity *e);
+
+// --- player skins (gl_skin.cpp) ---------------------------------------------------------------
+enum { MAX_PLAYER_SKINS = 16, PLAYER_SKIN_WIDTH = 512, PLAYER_SKIN_HEIGHT = 256 };
+extern int r_player_textures;          // the first of the 16 handles kept for the players' skins
+// The palette translation of a player's colours (top * 16 + bottom): the
+// identity except the shirt (16..31) and trouser (96..111) ranges.
+void R_PlayerTranslation(int colours, uint8_t table[256]);
+// The translated skin of scoreboard slot `player`, uploaded into its handle.
+void R_TranslateSkin(int player);
+// Whether a slot's translated skin was built from its player's model, skin and colours as they are now.
+bool R_PlayerSkinCurrent(int player);
+void R_ResetPlayerSkins();             // the handles are new (a new context): nothing is built
+// The size R_TranslateSkin uploads at: min(gl_max_size, 512) x min(gl_max_size, 256).
+void R_PlayerSkinSize(int *width, int *height);
+// The RGBA pixels of a translated skin: `width` x `height` resampled from the
+// 8-bit source through the translation and the palette.
+void R_ResampleSkin(const uint8_t *source, int source_width, int source_height, const uint8_t *translation,
+                    uint8_t *out, int width, int height);
+
+// --- sprites and picture models (gl_sprite.cpp) --------------------------------------------------
+const sprite_frame *R_GetSpriteFrame(const entity *e);
+void R_DrawSpriteEntity(entity *e);
+void R_DrawPictureEntity(entity *e);
+// Where a point shows on the virtual screen; false behind the viewer.
+bool R_ProjectToScreen(const float *point, int *x, int *y);
+
 // --- sky layers and particle textures (r_sky_init.cpp, r_ptex.cpp) ----------------------------
 extern int sky_solid_texture, sky_alpha_texture;
 void R_InitSky(const uint8_t *pixels, int bytes_per_pixel);
@@ -168,9 +221,6 @@ int  R_ParticleTexture(const char *name);   // 0 for an unknown name
 extern int flareglow_texture;               // "fglow", the default corona texture
 
 // --- calls into parts drawn elsewhere (empty until they land) ----------------------------------
-void R_DrawAliasModel(entity *e, bool view_model);
-void R_DrawSpriteModel(entity *e);
-void R_DrawPictureModel(entity *e);
 void R_DrawSkyBox();
 // A surface whose texture has a render script, drawn by the script (false:
 // no script drew it, the ordinary passes follow).

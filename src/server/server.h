@@ -167,6 +167,7 @@ int SV_ModelIndex(const char *name);
 // --- server main (sv_main.cpp) ---------------------------------------------------------
 extern cvar sv_maxspeed, sv_accelerate, sv_idealpitchscale, sv_aim, sv_dismin;
 extern cvar sv_skyvalue, sv_skydim, sv_skyspeedscale, sv_skyflattern;
+extern cvar r_autobubbles;   // a map setting the server registers; alias drawing reads it
 extern char localmodels[MAX_MODELS][8];   // "*0" .. "*255"
 
 void SV_Init();

@@ -48,6 +48,7 @@ cvar chase_back = CVAR_INIT(chase_back, "100", 0, 0);
 cvar chase_up = CVAR_INIT(chase_up, "16", 0, 0);
 cvar chase_right = CVAR_INIT(chase_right, "0", 0, 0);
 cvar chase_active = CVAR_INIT(chase_active, "0", 0, 0);
+cvar chase_trans = CVAR_INIT(chase_trans, "0", 0, 0);
 cvar firstperson = CVAR_INIT(firstperson, "0", 0, 0);
 
 view_state v_view;
@@ -494,6 +495,7 @@ void Chase_Init() {
     Cvar_RegisterVariable(&chase_up);
     Cvar_RegisterVariable(&chase_right);
     Cvar_RegisterVariable(&chase_active);
+    Cvar_RegisterVariable(&chase_trans);
 }
 
 // --- per frame and start-up --------------------------------------------------------------------------------

@@ -44,7 +44,7 @@ extern float v_oldz;                // step smoothing: the eye height followed
 extern cvar v_centermove, v_centerspeed, v_iyaw_cycle, v_iroll_cycle, v_ipitch_cycle, v_iyaw_level,
     v_iroll_level, v_ipitch_level, v_idlescale, crosshair, cl_crossx, cl_crossy, gl_cshiftpercent, scr_ofsx,
     scr_ofsy, scr_ofsz, cl_bob, cl_bobz2, cl_stepsound, cl_bobcycle, cl_bobup, v_kicktime, v_kickroll,
-    v_kickpitch, v_gamma, chase_back, chase_up, chase_right, chase_active, firstperson;
+    v_kickpitch, v_gamma, chase_back, chase_up, chase_right, chase_active, chase_trans, firstperson;
 
 void V_Init();
 void Chase_Init();

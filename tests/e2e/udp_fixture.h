@@ -37,8 +37,9 @@ inline std::string ArenaMapText() {
 // The program: every callback the server calls, a player that walks with the
 // standard hull and model, and prints that tests can wait for. The frame
 // count is readable on the console as scratch1; a program built with extra
-// text may bind kill_hook to run on `kill`.
-inline std::string ArenaProgramText() {
+// text may bind kill_hook to run on `kill`. `spawned` ends the player's
+// placement (after its origin is set).
+inline std::string ArenaProgramText(const std::string &spawned = "") {
     return gamefix::ProgramSource({
         .head = "entity spot;\nfloat joined, frames;\nfunction kill_hook;\n",
         .start_frame = R"(
@@ -65,7 +66,7 @@ inline std::string ArenaProgramText() {
     self.view_offset = '0 0 22';
     SetOrigin(self, spot.origin + '-960 0 0' + '112 0 0' * self.colormap);
     ClientPrint(self, "welcome to the arena, ", self.netname, "\n");
-)",
+)" + spawned,
         .client_disconnect = R"( BroadcastPrint(self.netname, " left the arena\n"); )",
         .tail = gamefix::kPlayerModelSpawns,
     });
@@ -81,13 +82,15 @@ struct Game {
     std::string dir;
     std::string error;
 
-    // `extra_map` and `extra_program` are appended to the arena's texts.
-    explicit Game(const std::string &extra_map = "", const std::string &extra_program = "") {
+    // `extra_map` and `extra_program` are appended to the arena's texts,
+    // `spawned` to the player's placement.
+    explicit Game(const std::string &extra_map = "", const std::string &extra_program = "",
+                  const std::string &spawned = "") {
         dir = kit::MakeTempDir("kestrune-udp");
         // Only the command line: no config.cfg of an earlier client changes
         // the next one's name or colours.
         ok = gamefix::WriteGame(dir,
-                                {.program = ArenaProgramText() + extra_program,
+                                {.program = ArenaProgramText(spawned) + extra_program,
                                  .program_options = gamefix::RillOptions("arena.rill"),
                                  .maps = {{"arena", ArenaMapText() + extra_map}},
                                  .script = gamefix::kCommandLineOnly},

@@ -154,16 +154,20 @@ struct WorldGame : ::testing::Test {
     // Draws the 3D view from a fixed camera at client time `time` and reads it
     // back. A lightmap rebuilt while a frame is drawn shows from the next one,
     // so the view is drawn once before the frame that is read.
-    static kit::ImageRGB Shot(const float origin[3], const float angles[3], double time = 10.0) {
+    // `after`, when given, draws over the view before it is read (2D overlays).
+    static kit::ImageRGB Shot(const float origin[3], const float angles[3], double time = 10.0,
+                              void (*after)() = nullptr) {
         Draw(origin, angles, time);
         GL_FinishFrame();
-        return Draw(origin, angles, time, true);
+        return Draw(origin, angles, time, true, after);
     }
-    static kit::ImageRGB Draw(const float origin[3], const float angles[3], double time, bool read = false) {
+    static kit::ImageRGB Draw(const float origin[3], const float angles[3], double time, bool read = false,
+                              void (*after)() = nullptr) {
         gamefix::SetView(origin, angles, time);
         memset(v_cshifts, 0, sizeof v_cshifts);
         v_blend[3] = 0;
         R_RenderView();
+        if (after) after();
         kit::ImageRGB img;
         if (!read) return img;
         glFinish();

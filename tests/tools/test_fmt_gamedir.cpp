@@ -57,8 +57,10 @@ const char *kDescription =
     "program progs.dat game.kasm\n"
     "model progs/crate.mdl box -16 -16 0 16 16 32 frames 3 skin bricks\n"
     "model progs/crate2.mdl box 0 0 0 8 8 8 generation 2\n"
+    "model progs/slide.mdl box 0 0 0 8 8 8 frames 2 step 0 16 0 group 3 skingroup 2 fullbright\n"
     "model progs/zap.mdl bolt colour glow\n"
     "sprite progs/flare.spr glow 32 frames 4 colour fire\n"
+    "sprite progs/flat.spr glow 16 type 1\n"
     "sound sound/misc/hum.wav sine 220 0.5 loop 0 16bit\n"
     "sound sound/misc/boom.wav sweep 200 40 0.3 0.8 rate 22050\n"
     "music music/track02.ogg sine 330 0.5 stereo\n"
@@ -87,6 +89,12 @@ TEST(FmtGameDir, EveryCommandMakesItsFile) {
     EXPECT_EQ(U32(mdl, 68), 3u);
     EXPECT_EQ(Str(f.Read("mymod/progs/crate2.mdl"), 0, 4), "KXP2");
     EXPECT_EQ(Str(f.Read("mymod/progs/zap.mdl"), 0, 4), "KXPO");
+    // Two frames and a group of three; one skin group of two images (type 1, count 2).
+    auto slide = f.Read("mymod/progs/slide.mdl");
+    EXPECT_EQ(U32(slide, 68), 3u);
+    EXPECT_EQ(U32(slide, 84), 1u);
+    EXPECT_EQ(U32(slide, 88), 2u);
+    EXPECT_EQ(U32(f.Read("mymod/progs/flat.spr"), 8), 1u) << "orientation type";
     auto spr = f.Read("mymod/progs/flare.spr");
     EXPECT_EQ(Str(spr, 0, 4), "KXSP");
     EXPECT_EQ(U32(spr, 24), 4u);
@@ -146,6 +154,8 @@ TEST(FmtGameDir, BadLinesNameTheirNumberAndWriteNothing) {
         {"file a.txt missing.txt", "cannot read"},
         {"model progs/a.mdl box 0 0 0 0 8 8", "no volume"},
         {"model progs/a.mdl box 0 0 0 8 8 8 frames many", "number"},
+        {"model progs/a.mdl box 0 0 0 8 8 8 step 1 2", "three numbers"},
+        {"sprite progs/a.spr glow 16 type 4", "type"},
         {"model progs/a.mdl cube", "box, bolt or player"},
         {"sound a.wav sine 440 0", "seconds"},
         {"sound a.wav hum 440 1", "sound kind"},

@@ -185,6 +185,50 @@ TEST(FmtMdl, ReaderListsWhatTheWriterWrote) {
     }
 }
 
+TEST(FmtMdl, BoxModelFramesGroupsSkinsAndFullbrights) {
+    kit::BoxModelOptions o;
+    o.mins = {-8, -8, 0};
+    o.maxs = {8, 8, 16};
+    o.frames = 2;
+    o.step = {0, 10, 0};
+    o.group_poses = 3;
+    o.group_interval = 0.2f;
+    o.skin_group = 2;
+    o.colour = kit::kRed;
+    o.fullbright = true;
+    kit::AliasModel m = kit::MakeBoxModel(o);
+    ASSERT_EQ(m.frames.size(), 3u);
+    ASSERT_EQ(m.frames[2].poses.size(), 3u);
+    EXPECT_FLOAT_EQ(m.frames[2].intervals[2], 0.6f);
+    // Pose k is the box moved k steps: frame 1 by 10, the group's last pose by 40.
+    auto ymin = [](const kit::MdlPose &p) {
+        float lo = 1e9f;
+        for (const auto &v : p.vertices) lo = std::min(lo, v[1]);
+        return lo;
+    };
+    EXPECT_FLOAT_EQ(ymin(m.frames[0].poses[0]), -8.0f);
+    EXPECT_FLOAT_EQ(ymin(m.frames[1].poses[0]), 2.0f);
+    EXPECT_FLOAT_EQ(ymin(m.frames[2].poses[2]), 32.0f);
+    // One skin group of two images on different ramps, each with a fullbright band.
+    ASSERT_EQ(m.skins.size(), 1u);
+    ASSERT_EQ(m.skins[0].images.size(), 2u);
+    for (const auto &img : m.skins[0].images) {
+        int fullbright = 0;
+        for (uint8_t p : img.pixels) fullbright += p >= kit::kFullbrightFirst && p < 255;
+        EXPECT_EQ(fullbright, 32 * 8) << "a band a quarter of the skin high";
+    }
+    EXPECT_NE(m.skins[0].images[0].pixels[1] & 0xF0, m.skins[0].images[1].pixels[1] & 0xF0);
+    EXPECT_EQ(m.skins[0].images[0].pixels[0], 0) << "a black top-left texel keeps the engine's flood fill off";
+    std::string err;
+    auto b = kit::BuildMdl(m, &err);
+    ASSERT_FALSE(b.empty()) << err;
+    EXPECT_EQ(U32(b, 48), 1u);   // skins
+    EXPECT_EQ(U32(b, 68), 3u);   // frames
+    EXPECT_EQ(U32(b, 84), 1u);   // the skin entry is a group
+    EXPECT_EQ(U32(b, 88), 2u);
+    EXPECT_FALSE(kit::BuildMd2(m, &err).empty()) << err;
+}
+
 TEST(FmtMdl, BaseModelsBuild) {
     std::string err;
     auto player = kit::MakePlayerModel();

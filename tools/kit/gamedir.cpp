@@ -198,17 +198,6 @@ struct Builder {
         Add(w[1], std::move(bytes));
     }
 
-    Image8 Skin(const Options &o, int w, int h) {
-        TextureStyle style = TextureStyle::Checker;
-        if (o.has("skin") && !ParseTextureStyle(o.get("skin"), style)) Bad("unknown skin style \"" + o.get("skin") + "\"");
-        int colour = o.has("colour") ? RampByName(o.get("colour")) : -1;
-        Image8 t = MakeTexture("skin", w, h, style, colour);
-        t.width = w;
-        t.height = h;
-        t.pixels.resize(size_t(w) * h);
-        return t;
-    }
-
     void Model(const std::vector<std::string> &w) {
         Need(w, 3, "model GAMEPATH box|bolt|player ...");
         std::vector<uint8_t> bytes;
@@ -217,27 +206,43 @@ struct Builder {
         AliasModel m;
         size_t opts_from = 3;
         if (kind == "box") {
-            Need(w, 9, "model GAMEPATH box X1 Y1 Z1 X2 Y2 Z2 [frames N] [skin STYLE] [colour C] [generation 1|2] [skinname NAME]");
+            Need(w, 9, "model GAMEPATH box X1 Y1 Z1 X2 Y2 Z2 [frames N] [step X Y Z] [group N] [skins N] [skingroup N] [skin STYLE] [colour C] [fullbright] [generation 1|2] [skinname NAME]");
+            BoxModelOptions box;
             Vec3 a, b;
             for (int k = 0; k < 3; k++) {
                 a[k] = float(Number(w[3 + k], "coordinate"));
                 b[k] = float(Number(w[6 + k], "coordinate"));
             }
-            Vec3 lo{std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
-            Vec3 hi{std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
-            for (int k = 0; k < 3; k++)
-                if (!(hi[k] > lo[k])) Bad("box has no volume");
+            for (int k = 0; k < 3; k++) {
+                box.mins[k] = std::min(a[k], b[k]);
+                box.maxs[k] = std::max(a[k], b[k]);
+                if (!(box.maxs[k] > box.mins[k])) Bad("box has no volume");
+            }
             opts_from = 9;
-            Options o(w, opts_from, {"frames", "skin", "colour", "generation", "skinname"}, {});
-            int frames = o.has("frames") ? Integer(o.get("frames"), "frames", 1, 1024) : 1;
-            m = EmptyModel(32, 32, frames);
-            // Each frame pulses the box a little so animation is visible.
-            AddBox(m, lo, hi, 0, 0, 32, 32, [&](const Vec3 &c, int pose) {
-                float s = 1.0f + 0.05f * std::sin(float(pose) * 6.2831853f / float(frames));
-                Vec3 mid{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-                return Vec3{mid[0] + (c[0] - mid[0]) * s, mid[1] + (c[1] - mid[1]) * s, mid[2] + (c[2] - mid[2]) * s};
-            });
-            m.skins.push_back({{Skin(o, 32, 32)}, {}});
+            // "step" takes three numbers: read them here, the rest through Options.
+            std::vector<std::string> rest(w.begin(), w.begin() + 9);
+            for (size_t i = 9; i < w.size(); i++) {
+                if (w[i] != "step") {
+                    rest.push_back(w[i]);
+                    continue;
+                }
+                if (i + 3 >= w.size()) Bad("step needs three numbers");
+                for (int k = 0; k < 3; k++) box.step[k] = float(Number(w[i + 1 + k], "step"));
+                i += 3;
+            }
+            Options o(rest, opts_from, {"frames", "group", "skins", "skingroup", "skin", "colour", "generation", "skinname"},
+                      {"fullbright"});
+            box.frames = o.has("frames") ? Integer(o.get("frames"), "frames", 1, 1024) : 1;
+            // Without a step each frame pulses the box a little so animation is visible.
+            box.pulse = box.step[0] == 0 && box.step[1] == 0 && box.step[2] == 0;
+            if (o.has("group")) box.group_poses = Integer(o.get("group"), "group", 2, 64);
+            if (o.has("skins")) box.skins = Integer(o.get("skins"), "skins", 1, 64);
+            if (o.has("skingroup")) box.skin_group = Integer(o.get("skingroup"), "skingroup", 2, 16);
+            if (o.has("skin") && !ParseTextureStyle(o.get("skin"), box.style))
+                Bad("unknown skin style \"" + o.get("skin") + "\"");
+            if (o.has("colour")) box.colour = RampByName(o.get("colour"));
+            box.fullbright = o.has("fullbright");
+            m = MakeBoxModel(box);
             int gen = o.has("generation") ? Integer(o.get("generation"), "generation", 1, 2) : 1;
             if (gen == 2) {
                 m.skin_names.push_back(o.has("skinname") ? o.get("skinname") : w[1].substr(0, w[1].size() - Extension(w[1]).size()) + ".pcx");
@@ -261,13 +266,14 @@ struct Builder {
     }
 
     void SpriteCmd(const std::vector<std::string> &w) {
-        Need(w, 4, "sprite GAMEPATH glow SIZE [frames N] [colour C] [oriented]");
+        Need(w, 4, "sprite GAMEPATH glow SIZE [frames N] [colour C] [oriented] [type 0-3]");
         if (w[2] != "glow") Bad("sprite kind must be glow");
         int size = Integer(w[3], "size", 4, 256);
-        Options o(w, 4, {"frames", "colour"}, {"oriented"});
+        Options o(w, 4, {"frames", "colour", "type"}, {"oriented"});
         int frames = o.has("frames") ? Integer(o.get("frames"), "frames", 1, 256) : 1;
         int ramp = o.has("colour") ? RampByName(o.get("colour")) : kFire;
         Sprite s = MakeGlowSprite(size, frames, ramp & 0xF0);
+        if (o.has("type")) s.orientation = Integer(o.get("type"), "type", 0, 3);
         if (o.has("oriented")) s.orientation = kSpriteOriented;
         std::string err;
         auto bytes = BuildSprite(s, &err);

@@ -120,6 +120,14 @@ void Bounds(const std::vector<const MdlPose *> &poses, Vec3 &lo, Vec3 &hi) {
     if (lo[0] > hi[0]) lo = hi = {0, 0, 0};
 }
 
+// The engine floods the region of a skin's top-left colour with its
+// neighbours' colour (the background of hand-drawn skins): a black top-left
+// texel, the fill's own colour, keeps skins that are covered edge to edge as
+// they are drawn.
+void KeepFromFloodFill(Image8 &skin) {
+    if (!skin.pixels.empty()) skin.pixels[0] = 0;
+}
+
 void WriteTrivertx(ByteWriter &w, const uint8_t v[3], int normal) {
     w.u8(v[0]);
     w.u8(v[1]);
@@ -400,6 +408,49 @@ void AddBox(AliasModel &m, const Vec3 &mins, const Vec3 &maxs, int sx, int sy, i
         }
 }
 
+AliasModel MakeBoxModel(const BoxModelOptions &o) {
+    const int size = std::clamp(o.skin_size, 16, 1008);
+    AliasModel m = EmptyModel(size, size, std::max(o.frames, 1));
+    const int poses_before_group = std::max(o.frames, 1);
+    if (o.group_poses > 0) {
+        MdlFrame group;
+        for (int j = 0; j < o.group_poses; j++) {
+            group.poses.push_back({"group" + std::to_string(j + 1), {}});
+            group.intervals.push_back(o.group_interval * float(j + 1));
+        }
+        m.frames.push_back(std::move(group));
+    }
+    const int total = poses_before_group + std::max(o.group_poses, 0);
+    Vec3 mid{(o.mins[0] + o.maxs[0]) / 2, (o.mins[1] + o.maxs[1]) / 2, (o.mins[2] + o.maxs[2]) / 2};
+    AddBox(m, o.mins, o.maxs, 0, 0, size, size, [&](const Vec3 &c, int pose) {
+        float grow = o.pulse ? 1.0f + 0.05f * std::sin(float(pose) * 6.2831853f / float(total)) : 1.0f;
+        Vec3 p;
+        for (int k = 0; k < 3; k++) p[k] = mid[k] + (c[k] - mid[k]) * grow + o.step[k] * float(pose);
+        return p;
+    });
+    auto image = [&](int j) {
+        int colour = o.colour;
+        if (j > 0) colour = ((colour >= 0 && colour < kFullbrightFirst ? colour : kGrey + 8) + 32 * j) % kFullbrightFirst;
+        Image8 t = MakeTexture(j ? "skin" + std::to_string(j) : "skin", size, size, o.style, colour);
+        t.width = t.height = size;
+        t.pixels.resize(size_t(size) * size);
+        if (o.fullbright) FillRect(t, 0, size * 3 / 8, size, size / 4, RampColour(kFire, 8));
+        KeepFromFloodFill(t);
+        return t;
+    };
+    if (o.skin_group > 1) {
+        MdlSkin group;
+        for (int j = 0; j < o.skin_group; j++) {
+            group.images.push_back(image(j));
+            group.intervals.push_back(0.1f * float(j + 1));
+        }
+        m.skins.push_back(std::move(group));
+    } else {
+        for (int i = 0; i < std::max(o.skins, 1); i++) m.skins.push_back({{image(i)}, {}});
+    }
+    return m;
+}
+
 AliasModel MakeBoltModel(int ramp, uint32_t seed) {
     AliasModel m = EmptyModel(32, 16, 2, "bolt");
     Image8 skin = NewImage("bolt", 32, 16, RampColour(ramp, 10));
@@ -446,6 +497,7 @@ AliasModel MakePlayerModel() {
         for (int x = 32; x < 64; x++) skin.pixels[size_t(y) * 64 + x] = uint8_t(RampColour(kBrown, 6 + ((x / 4 + y / 4) & 1) * 3));
     for (int y = 32; y < 64; y++)
         for (int x = 0; x < 64; x++) skin.pixels[size_t(y) * 64 + x] = uint8_t(RampColour(kGold, 5 + (y / 8 & 1) * 3));
+    KeepFromFloodFill(skin);
     m.skins.push_back({{skin}, {}});
 
     const float kPi = 3.14159265f;

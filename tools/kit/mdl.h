@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kit/kit.h"
+#include "kit/wad.h"
 
 #include <array>
 #include <cstdint>
@@ -84,6 +85,31 @@ void AddBox(AliasModel &m, const Vec3 &mins, const Vec3 &maxs, int sx, int sy, i
             const PoseTransform &transform = nullptr);
 // A model of `frame_count` single frames named `base` + number, no geometry yet.
 AliasModel EmptyModel(int skin_width, int skin_height, int frame_count, const std::string &base = "frame");
+
+// A box model. `frames` single frames, frame k the box moved by k x `step`
+// (with `pulse`, each frame also grows or shrinks it by up to 5 %); then, when
+// `group_poses` is above 0, one more frame: a group of that many poses
+// `group_interval` seconds apart, each moved on by `step`. Skins: `skins`
+// single skins, or (with `skin_group` above 1) one skin group of that many
+// images; every image is a `style` texture in `colour` (a palette index or
+// ramp start, -1 for the style's own), image j with the colour 32 x j further
+// on (two ramps) so the images tell apart. `fullbright` draws a band of fire colours (224 up,
+// never lit) across the middle of every image.
+struct BoxModelOptions {
+    Vec3 mins{-16, -16, -16}, maxs{16, 16, 16};
+    int frames = 1;
+    Vec3 step{0, 0, 0};
+    bool pulse = false;
+    int group_poses = 0;
+    float group_interval = 0.1f;
+    int skins = 1;
+    int skin_group = 0;
+    int skin_size = 32;
+    TextureStyle style = TextureStyle::Checker;
+    int colour = -1;
+    bool fullbright = false;
+};
+AliasModel MakeBoxModel(const BoxModelOptions &o);
 
 // A beam segment 30 units long along +x, a zig-zag of glowing boxes, with a
 // fullbright skin from ramp `ramp` (kFire or kGlow), two flicker frames.
