@@ -13,6 +13,9 @@
 #include "server/server.h"
 #include "vm/progs.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 net_landriver net_landrivers[MAX_NET_LANDRIVERS] = {
@@ -295,7 +298,9 @@ int Datagram_GetMessage(qsocket *sock) {
             }
             if (sequence != sock->unreliableReceiveSequence) {
                 uint32_t count = sequence - sock->unreliableReceiveSequence;
-                droppedDatagrams += static_cast<int>(count & 0x7fffffffu);
+                // A peer may jump its sequence by any amount: the statistic
+                // stops at its largest value instead of wrapping.
+                droppedDatagrams = static_cast<int>(std::min<int64_t>(int64_t{droppedDatagrams} + count, INT_MAX));
                 Con_DevWrite("Dropped %u datagram(s)\n", count);
             }
             sock->unreliableReceiveSequence = sequence + 1;

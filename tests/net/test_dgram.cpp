@@ -5,6 +5,7 @@
 #include "test_dgram_fixture.h"
 #include "test_dgram_lan.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,16 @@ TEST_F(Receiver, UnreliableOrderStaleAndGaps) {
     EXPECT_EQ(NET_GetMessage(conn), 0);
     EXPECT_EQ(NET_GetMessage(conn), 2);
     EXPECT_EQ(Received(), "e");
+}
+
+TEST_F(Receiver, HugeSequenceJumpsSaturateTheDropCount) {
+    // Two jumps of almost 2^31 each: the count stops at its largest value.
+    const uint32_t UNREL = 0x00100000;
+    for (uint32_t sequence : {0x7fffffffu, 0xfffffffeu}) {
+        Feed(memlan::DataPacket(UNREL, sequence, Bytes("x")));
+        EXPECT_EQ(NET_GetMessage(conn), 2);
+    }
+    EXPECT_EQ(droppedDatagrams, INT_MAX);
 }
 
 TEST_F(Receiver, MalformedPacketsAreDropped) {
