@@ -204,8 +204,8 @@ void CheckFunctions() {
                    progs.statements_count);
         if (f.parm_start < 0 || f.local_count < 0 ||
             static_cast<int64_t>(f.parm_start) + f.local_count > progs.globals_count)
-            Refuse("function %i (%s) has locals %i..%i outside the %i globals", i, name, f.parm_start,
-                   f.parm_start + f.local_count - 1, progs.globals_count);
+            Refuse("function %i (%s) has locals %i..%lld outside the %i globals", i, name, f.parm_start,
+                   static_cast<long long>(f.parm_start) + f.local_count - 1, progs.globals_count);
         if (f.parm_count < 0 || f.parm_count > PR_MAX_PARMS)
             Refuse("function %i (%s) has %i parameters (at most %i)", i, name, f.parm_count, PR_MAX_PARMS);
         int words = 0;

@@ -154,6 +154,10 @@ TEST_F(LoadTest, MalformedFilesAreRefused) {
         {"body past the statements", [f](Image &im) { im.set_word(im.function(f), im.hdr(3)); }, "starts at statement"},
         {"locals past the globals", [f](Image &im) { im.set_word(im.function(f) + 4, im.hdr(13) - 1); }, "has locals"},
         {"negative locals", [f](Image &im) { im.set_word(im.function(f) + 8, -1); }, "has locals"},
+        {"locals ending past the largest int", [f](Image &im) {
+             im.set_word(im.function(f) + 4, 2000000000);
+             im.set_word(im.function(f) + 8, 2000000000);
+         }, "has locals 2000000000..3999999999 outside"},
         {"nine parameters", [f](Image &im) { im.set_word(im.function(f) + 24, 9); }, "9 parameters"},
         {"wide parameter", [f](Image &im) { im.b[im.function(f) + 28] = 4; }, "4 words wide"},
         {"function name outside strings", [f](Image &im) { im.set_word(im.function(f) + 16, im.hdr(11)); },
