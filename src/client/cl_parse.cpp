@@ -16,6 +16,7 @@
 #include "render/r_fx.h"
 #include "vm/progs.h"
 
+#include <cmath>
 #include <cstring>
 
 void SCR_CenterPrint(const char *text);
@@ -482,10 +483,14 @@ void CL_ParseServerMessage() {
         switch (cmd) {
         case svc_nop:
             break;
-        case svc_time:
+        case svc_time: {
+            float time = MSG_GetFloat();
+            if (!std::isfinite(time) || std::fabs(time) > MAX_SERVER_TIME)
+                Host_Error("CL_ParseServerMessage: bad server time\n");
             cl.mtime[1] = cl.mtime[0];
-            cl.mtime[0] = MSG_GetFloat();
+            cl.mtime[0] = time;
             break;
+        }
         case svc_clientdata:
             CL_ParseClientdata(static_cast<unsigned>(MSG_GetShort() & 0xFFFF));
             break;

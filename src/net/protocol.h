@@ -59,6 +59,11 @@ enum { DEFAULT_VIEWHEIGHT = 22 };
 enum { SND_VOLUME = 1, SND_ATTENUATION = 2, DEFAULT_SOUND_PACKET_VOLUME = 255 };
 #define DEFAULT_SOUND_PACKET_ATTENUATION 1.0f
 
+// The largest server time, in seconds, a message or a saved game may carry:
+// about thirty years, far past any level's run. A larger or non-finite time is
+// damage, and would overflow the whole numbers the client makes of its clock.
+inline constexpr double MAX_SERVER_TIME = 1e9;
+
 // --- server to client ---------------------------------------------------------------
 enum {
     svc_bad = 0,

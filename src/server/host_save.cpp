@@ -276,7 +276,8 @@ bool Host_LoadGameFromText(const char *data, size_t length) {
     if (blocks.size() - 1 > static_cast<size_t>(MAX_EDICTS))
         return RefuseDamagedSave("Loadgame: more entities than a level can hold");
 
-    if (!std::isfinite(time) || time < 0) return RefuseDamagedSave("Loadgame: the server time is not a time");
+    if (!std::isfinite(time) || time < 0 || time > MAX_SERVER_TIME)
+        return RefuseDamagedSave("Loadgame: the server time is not a time");
     int skill_level = 0;
     if (level_skill >= 0 && level_skill <= 3) skill_level = static_cast<int>(level_skill + 0.1f);
     else if (level_skill > 3) skill_level = 3;

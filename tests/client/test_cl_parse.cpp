@@ -185,6 +185,12 @@ TEST_F(ParseTest, MalformedBlocksAreHostErrors) {
         {"temp entity 53", [](sizebuf *m) { MSG_PutByte(m, svc_temp_entity); MSG_PutByte(m, 53); }, "CL_ParseTEnt: bad type"},
         {"static fx version", [](sizebuf *m) { MSG_PutByte(m, svc_temp_entity); MSG_PutByte(m, TE_STATICFX); MSG_PutByte(m, 2); },
          "StaticFX proto unsuported version 2 \n"},
+        {"time not a number", [](sizebuf *m) { MSG_PutByte(m, svc_time); MSG_PutFloat(m, std::nanf("")); },
+         "CL_ParseServerMessage: bad server time\n"},
+        {"infinite time", [](sizebuf *m) { MSG_PutByte(m, svc_time); MSG_PutFloat(m, -INFINITY); },
+         "CL_ParseServerMessage: bad server time\n"},
+        {"time past any level's run", [](sizebuf *m) { MSG_PutByte(m, svc_time); MSG_PutFloat(m, 1e27f); },
+         "CL_ParseServerMessage: bad server time\n"},
         {"signon order", [](sizebuf *m) { MSG_PutByte(m, svc_signonnum); MSG_PutByte(m, 0); }, "Received signon 0 when at 0"},
         {"disconnect", [](sizebuf *m) { MSG_PutByte(m, svc_disconnect); }, "Server disconnected\n"},
     };

@@ -891,6 +891,13 @@ TEST_F(HostCmdTest, DamagedSavesAreServerErrorsAndTheProgramGoesOn) {
              for (const auto &x : l) t += x + "\n";
              return t;
          }(), "server time is not a time"},
+        {"hugetime", [&] {
+             std::vector<std::string> l = Lines(good);
+             l[20] = std::string(57, '9');   // a double, but infinite as the float a client is sent
+             std::string t;
+             for (const auto &x : l) t += x + "\n";
+             return t;
+         }(), "server time is not a time"},
         {"farentity", [&] {
              std::string t = good;
              t.replace(t.find("\"self\" \"1\""), 10, "\"self\" \"99999\"");
