@@ -228,10 +228,11 @@ uint8_t *W_GetTexture(const char *name) {
     int64_t width = static_cast<uint32_t>(ReadLE32(&lump[16]));
     int64_t height = static_cast<uint32_t>(ReadLE32(&lump[20]));
     int64_t ofs0 = static_cast<uint32_t>(ReadLE32(&lump[24]));
-    int64_t pixels = width * height;
+    // The sizes are checked before any product is made of them.
+    bool sized = width >= 1 && height >= 1 && width <= 8192 && height <= 8192;
+    int64_t pixels = sized ? width * height : 0;
     int64_t palette = ofs0 + pixels * 85 / 64 + 2;
-    if (width < 1 || height < 1 || width > 8192 || height > 8192 || ofs0 + pixels > t->disksize ||
-        palette + 768 > t->disksize) {
+    if (!sized || ofs0 + pixels > t->disksize || palette + 768 > t->disksize) {
         Con_Write("W_GetTexture: corrupt WAD3 file\n");
         return nullptr;
     }

@@ -9,6 +9,8 @@
 #include "render/r_warp.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace modtest;
 
@@ -150,12 +152,15 @@ TEST_F(ModelTest, TextureWadRefusals) {
     // Damaged texture lumps read as null: a size whose pixels or palette run past the lump.
     const std::vector<uint8_t> good = Wad3({Texture("wall", 1)});
     const uint32_t lump = Get32(good, Get32(good, 8));
-    struct { const char *what; size_t at; uint32_t value; } cases[] = {
-        {"height", lump + 20, 64}, {"width", lump + 16, 0}, {"mip offset", lump + 24, 300}, {"disk length", Get32(good, 8) + 4, 20},
+    // Sizes at their largest would overflow any product made of them before the check.
+    struct { const char *what; std::vector<std::pair<size_t, uint32_t>> puts; } cases[] = {
+        {"height", {{lump + 20, 64}}}, {"width", {{lump + 16, 0}}}, {"mip offset", {{lump + 24, 300}}},
+        {"disk length", {{Get32(good, 8) + 4, 20}}},
+        {"largest sizes", {{lump + 16, 0xffffffffu}, {lump + 20, 0xffffffffu}}},
     };
     for (auto &c : cases) {
         std::vector<uint8_t> d = good;
-        Put32(d, c.at, c.value);
+        for (auto [at, value] : c.puts) Put32(d, at, value);
         Write("textures/d.wad", d);
         W_ClearTextureWads();
         Captured().clear();
