@@ -107,6 +107,16 @@ inline int16_t LE16(int16_t v) { return v; }
 inline int32_t LE32(int32_t v) { return v; }
 inline float   LEFloat(float v) { return v; }
 
+// --- numbers -----------------------------------------------------------------------
+// Float to integer with NaN as 0 and out-of-range values held at the limits, so
+// the conversion itself is always defined.
+inline int32_t COM_ClampToInt(double v, double lo = -2147483648.0, double hi = 2147483647.0) {
+    if (v != v) return 0;
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return static_cast<int32_t>(v);
+}
+
 // --- command line ------------------------------------------------------------------
 enum { MAX_NUM_ARGVS = 50, NUM_SAFE_ARGVS = 7 };
 extern int com_argc;

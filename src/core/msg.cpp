@@ -72,15 +72,6 @@ inline void PutLE(sizebuf *sb, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Float to integer with NaN as 0 and out-of-range values held at the limits, so
-// the conversion itself is always defined.
-inline int32_t ClampToInt(double v, double lo, double hi) {
-    if (std::isnan(v)) return 0;
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
-    return static_cast<int32_t>(v);
-}
-
 } // namespace
 
 void MSG_PutChar(sizebuf *sb, int c) { PutLE(sb, static_cast<uint32_t>(c), 1); }
@@ -104,14 +95,14 @@ void MSG_PutString(sizebuf *sb, const char *s) {
 // Truncated toward zero; positions beyond the 16-bit range stay at its edge
 // instead of wrapping to the far side of the world.
 void MSG_PutCoord(sizebuf *sb, float f) {
-    MSG_PutShort(sb, ClampToInt(std::trunc(static_cast<double>(f) * 8.0), -32768, 32767));
+    MSG_PutShort(sb, COM_ClampToInt(std::trunc(static_cast<double>(f) * 8.0), -32768, 32767));
 }
 
 // Rounded to the nearest step, halves away from zero, then taken modulo 256.
 void MSG_PutAngle(sizebuf *sb, float f) {
     float v = f * 0.7111111f;
     v = v >= 0 ? v + 0.5f : v - 0.5f;
-    int32_t i = ClampToInt(std::trunc(static_cast<double>(v)), -2147483648.0, 2147483647.0);
+    int32_t i = COM_ClampToInt(std::trunc(static_cast<double>(v)), -2147483648.0, 2147483647.0);
     MSG_PutByte(sb, i & 255);
 }
 

@@ -168,6 +168,11 @@ int R_AllocBlock(int width, int height, int *x_out, int *y_out) {
 
 // --- building ---------------------------------------------------------------------------------
 
+// A texture-space distance as a whole number. Huge texture vectors of a damaged
+// map, or a far point, give values past any int: they are held at a bound far
+// beyond every surface's extents, so that sums made of them stay in range too.
+static int TexelDistance(float v) { return COM_ClampToInt(v, -1e9, 1e9); }
+
 bool R_DlightLive(int i) { return cl_dlights[i].radius != 0 && cl_dlights[i].die >= cl.time; }
 
 static void AddDynamicLights(msurface *surf) {
@@ -192,10 +197,10 @@ static void AddDynamicLights(msurface *surf) {
             cb = static_cast<int>(dl.color[2] * 256);
         int *acc = accumulator;
         for (int t = 0; t < tmax; t++) {
-            int td = static_cast<int>(lt - t * 16);
+            int td = TexelDistance(lt - t * 16);
             if (td < 0) td = -td;
             for (int s = 0; s < smax; s++, acc += 3) {
-                int sd = static_cast<int>(ls - s * 16);
+                int sd = TexelDistance(ls - s * 16);
                 if (sd < 0) sd = -sd;
                 int dist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
                 if (dist < minlight) {
@@ -391,10 +396,10 @@ static void MarkLightsRecursive(const float *origin, float radius, uint32_t bit,
                 float st[2];
                 for (int a = 0; a < 2; a++) {
                     float l = Dot(impact, tex->vecs[a]) + tex->vecs[a][3] - surf->tex_mins[a];
-                    int s = static_cast<int>(l + 0.5f);
+                    int s = TexelDistance(l + 0.5f);
                     if (s < 0) s = 0;
                     if (s > surf->tex_extents[a]) s = surf->tex_extents[a];
-                    st[a] = static_cast<float>(static_cast<int>(l - s));
+                    st[a] = static_cast<float>(TexelDistance(l - s));
                 }
                 if (d * d + st[0] * st[0] + st[1] * st[1] < radius * radius) MarkSurface(surf, bit);
             }
@@ -444,7 +449,7 @@ static void MarkLightsThroughLeafs(const dlight &dl, uint32_t bit, model *world,
                 bool rejected = false;
                 for (int a = 0; a < 2 && !rejected; a++) {
                     const mtexinfo *tex = surf->texinfo;
-                    int s = static_cast<int>(Dot(impact, tex->vecs[a]) + tex->vecs[a][3] - surf->tex_mins[a]);
+                    int s = TexelDistance(Dot(impact, tex->vecs[a]) + tex->vecs[a][3] - surf->tex_mins[a]);
                     if (s < 0) dist2 += static_cast<float>(s) * s;
                     else if (s > surf->tex_extents[a] + 16) {
                         float over = static_cast<float>(s - surf->tex_extents[a] - 16);
@@ -530,8 +535,8 @@ static bool LightPoint(const model *world, const mnodebase *base, const float *s
             const msurface *surf = &world->surface_list[first + i];
             if (surf->flags & SURF_TILED) continue;
             const mtexinfo *tex = surf->texinfo;
-            int ds = static_cast<int>(Dot(mid, tex->vecs[0]) + tex->vecs[0][3]);
-            int dt = static_cast<int>(Dot(mid, tex->vecs[1]) + tex->vecs[1][3]);
+            int ds = TexelDistance(Dot(mid, tex->vecs[0]) + tex->vecs[0][3]);
+            int dt = TexelDistance(Dot(mid, tex->vecs[1]) + tex->vecs[1][3]);
             if (ds < surf->tex_mins[0] || dt < surf->tex_mins[1]) continue;
             ds -= surf->tex_mins[0];
             dt -= surf->tex_mins[1];
