@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 volatile unsigned fuzz_sink;   // keeps the reads of loaded data from being optimised away
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzcommon::NextInput(base_mark);
     Tex_ClearRegistry();
     std::vector<uint8_t> bytes(data, data + size);
-    try {
+    fuzzcommon::Run([&] {
         model *m = Mod_FindSlot("progs/fuzz.mdl");
         loadmodel = m;
         if (size >= 4 && !memcmp(data, "KXP2", 4))
@@ -96,8 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         m->needs_load = 0;
         WalkModel(m);
         DrawModel(m);
-    } catch (const HostAbort &) {
-    } catch (const std::runtime_error &) {
-    }
+    });
     return 0;
 }

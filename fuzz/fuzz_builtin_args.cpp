@@ -2,13 +2,10 @@
 // can hand any built-in any words. The input picks a built-in, the argument
 // count, the parameter words and a few globals; the built-in runs over a small
 // compiled map with clients and message buffers. Program and server errors
-// are fine; crashes, hangs and out-of-bounds accesses are not.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
+// are fine; crashes, hangs, out-of-bounds accesses and fatal errors are not.
+#include "fuzz_common.h"
+
 #include "core/filesys.h"
-#include "core/host.h"
-#include "core/zone.h"
 #include "kit/kit.h"
 #include "kit/map.h"
 #include "kit/program.h"
@@ -24,15 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-struct FatalStop : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 const char *kProgram = R"(
 string words = "progs/flame.mdl misc/hit.wav maps/fuzz.bsp";
 float hurts;
@@ -60,7 +52,7 @@ void Setup() {
     static void *block = aligned_alloc(64, size);
     Memory_Init(block, size);
     con_output_hook = [](const char *) {};
-    sys_fatal_hook = [](const char *message) { throw FatalStop(message); };
+    fuzzcommon::ThrowOnFatal();
     Cbuf_Init();
     Cmd_Init();
     Cvar_Init();
@@ -160,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // File writes would leave files behind; reading and the handle checks stay.
     if (number == 86 || number == 89)
         return 0;
-    try {
+    fuzzcommon::Run([&] {
         NewLevel(flags & 1);
         Cvar_SetNumber("deathmatch", (flags & 2) ? 1 : 0);
         pr_argc = (flags >> 2) & 15;
@@ -176,9 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pr_localstack_used = 0;
         pr_xfunction = nullptr;
         pr_builtins[number]();
-    } catch (const HostAbort &) {
-    } catch (const FatalStop &) {
-    }
+    });
     pr_trace = false;
     Cbuf_Init();
     PR_CloseProgramFiles();

@@ -1,23 +1,44 @@
-// The set-up the model-loader fuzz targets share: the subsystems a loader
+// The set-up fuzz targets share: a fatal error told apart from a server error
+// and reported as a finding, and for the model loaders the subsystems a loader
 // needs (memory, commands, variables, the model table) started once per
-// process, and each input begun from the hunk as it was after that start.
+// process, with each input begun from the hunk as it was after that start.
 #pragma once
 
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/host.h"
 #include "core/zone.h"
 #include "models/model.h"
 #include "platform/sys.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace fuzzcommon {
 
-// A fatal error throws, so a target can tell it from a crash.
+// What a fatal error throws inside a target, so that it is neither a crash
+// nor mistaken for a Host_Error (HostAbort).
+struct FatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 inline void ThrowOnFatal() {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
+    sys_fatal_hook = [](const char *message) { throw FatalError(message); };
+}
+
+// Runs one input's work. A Host_Error is how malformed input ends (the level
+// or the connection, never the program); a fatal error would end the program,
+// so it is reported as a finding.
+template <typename Work> void Run(Work &&work) {
+    try {
+        work();
+    } catch (const HostAbort &) {
+    } catch (const FatalError &e) {
+        fprintf(stderr, "fatal error from outside input: %s\n", e.what());
+        abort();
+    }
 }
 
 // Starts the loaders once (`more`, when given, starts whatever else the

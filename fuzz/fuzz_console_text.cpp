@@ -2,16 +2,12 @@
 // remote client can have printed goes into the ring at any screen width, with
 // re-flows between messages; every ring line is then walked for colour codes.
 // Nothing may be stored or read outside the 65535-byte ring.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
-#include "core/zone.h"
-#include "platform/sys.h"
+#include "fuzz_common.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 static void Setup() {
@@ -29,10 +25,10 @@ static void Setup() {
 // Input: two bytes of screen width, then messages separated by NUL bytes. A
 // message starting with 0xFE takes the next two bytes as a new screen width.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
-    try {
+    fuzzcommon::ThrowOnFatal();
+    fuzzcommon::Run([&] {
         Setup();
-        if (size < 2) return 0;
+        if (size < 2) return;
         console_screen_width = data[0] | data[1] << 8;
         Con_FitToScreen();
         size_t at = 2;
@@ -53,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Con_ColourCells(Con_LineText(i), console_line_width, cells.data());
         int lines[CON_NOTIFY_LINES];
         Con_NotifyLines(0, lines);
-    } catch (const std::exception &) {
-    }
+    });
     return 0;
 }

@@ -2,18 +2,14 @@
 // into a client (set, inc, accum, doif blocks, queries and assignments) runs
 // through the command buffer; the archived variables written afterwards must
 // read back as one command per line, with nothing a value could inject.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
+#include "fuzz_common.h"
+
 #include "core/filesys.h"
-#include "core/zone.h"
-#include "platform/sys.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include <dirent.h>
@@ -78,8 +74,8 @@ static void CheckConfig(const std::string &text) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
-    try {
+    fuzzcommon::ThrowOnFatal();
+    fuzzcommon::Run([&] {
         Setup();
         // The buffer takes at most 32767 bytes at once; feed it in pieces.
         std::string text(reinterpret_cast<const char *>(data), size);
@@ -99,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckConfig(std::string(out, length));
             free(out);
         }
-    } catch (const std::exception &) {
-    }
+    });
     return 0;
 }

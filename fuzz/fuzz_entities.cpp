@@ -1,12 +1,11 @@
 // Fuzz target for entity text (a map's entity lump, a save game's blocks):
 // the input is loaded as a level's entities over a fixed assembled program,
 // every record is written in the save form and read back, and the input is
-// also parsed as a globals block. Server errors are fine; crashes are not.
-#include "core/console.h"
-#include "core/host.h"
-#include "core/zone.h"
+// also parsed as a globals block. Server errors are fine; crashes and fatal
+// errors are not.
+#include "fuzz_common.h"
+
 #include "kit/program.h"
-#include "platform/sys.h"
 #include "server/server.h"
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
@@ -16,15 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-struct FatalStop : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 const char *kProgram = R"(
 .global float count
 .global string note
@@ -53,7 +47,7 @@ void Setup() {
     static void *block = aligned_alloc(64, size);
     Memory_Init(block, size);
     con_output_hook = [](const char *) {};
-    sys_fatal_hook = [](const char *message) { throw FatalStop(message); };
+    fuzzcommon::ThrowOnFatal();
     pr_builtins[20] = [] {};   // model precache: nothing to load here
     std::vector<uint8_t> image;
     std::string error;
@@ -71,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)ready;
     std::string text(reinterpret_cast<const char *>(data), size);
     static FILE *sink = fopen("/dev/null", "w");
-    try {
+    fuzzcommon::Run([&] {
         memset(&sv, 0, sizeof sv);
         sv.signon.data = sv.signon_buf;
         sv.signon.maxsize = MAX_SIGNON;
@@ -86,14 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ED_Dump(e);
         }
         ED_SaveGlobals(sink);
-    } catch (const FatalStop &) {
-    } catch (const HostAbort &) {
-    }
-    try {
-        ED_ParseGlobals(text.c_str());
-    } catch (const FatalStop &) {
-    } catch (const HostAbort &) {
-    }
+    });
+    fuzzcommon::Run([&] { ED_ParseGlobals(text.c_str()); });
     memset(&sv, 0, sizeof sv);
     Hunk_FreeToLowMark(program_mark);
     PR_ClearEngineStrings();

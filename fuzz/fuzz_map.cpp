@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Tex_ClearRegistry();
     // An exact-size copy, so any read past the end is caught.
     std::vector<uint8_t> bytes(data, data + size);
-    try {
+    fuzzcommon::Run([&] {
         model *m = Mod_FindSlot("maps/fuzz.bsp");
         Mod_LoadFromMemory(m, bytes.data(), static_cast<int>(bytes.size()));
         if (m->type == mod_brush && m->vertex_count >= 0 && m->node_list) {
@@ -32,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             for (int i = 0; i < m->leaf_array_count && i < 64; i++) Mod_LeafVisRow(&m->leaf_list[i], m);
         }
-    } catch (const HostAbort &) {
-    } catch (const std::runtime_error &) {
-    }
+    });
     return 0;
 }

@@ -1,17 +1,17 @@
 // Fuzz target for the message readers: any bytes as a received message, read
 // with a sequence of readers chosen by the input itself; then the values read
 // are written back through an overflow-allowed buffer.
+#include "fuzz_common.h"
+
 #include "core/common.h"
-#include "core/console.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *m) { throw std::runtime_error(m); };
+    fuzzcommon::ThrowOnFatal();
     con_output_hook = [](const char *) {};
     if (size < 1) return 0;
     // The first bytes choose the readers; the rest is the message.
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     out.data = outbytes;
     out.maxsize = sizeof outbytes;
 
-    try {
+    fuzzcommon::Run([&] {
         for (size_t round = 0; round < 64 && msg_readcount <= net_message.cursize; round++) {
             int op = nops ? ops[round % nops] % 9 : static_cast<int>(round % 9);
             int before = msg_readcount;
@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (out.cursize > out.maxsize) abort();
             if (msg_badread && msg_readcount == net_message.cursize && op != 5) break;
         }
-    } catch (const std::exception &) {
-    }
+    });
     net_message = {};
     return 0;
 }

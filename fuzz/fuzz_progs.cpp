@@ -1,11 +1,11 @@
 // Fuzz target for program files: arbitrary bytes go to the loader as a
 // program image; a file it accepts gets a small entity array and its first
 // functions are run (each entry is bounded by the run-away limit). Refusals
-// and program errors are fine; a crash or a read outside the image is not.
-#include "core/console.h"
-#include "core/host.h"
-#include "core/zone.h"
-#include "platform/sys.h"
+// (fatal, as a game cannot start without its program) and program errors are
+// fine; a crash, a read outside the image or a fatal error once the program
+// has loaded is not.
+#include "fuzz_common.h"
+
 #include "server/server.h"
 #include "vm/pr_builtins.h"
 #include "vm/progs.h"
@@ -14,19 +14,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
-struct FatalStop : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 void Setup() {
     const int size = 32 << 20;
     static void *block = aligned_alloc(64, size);
     Memory_Init(block, size);
     con_output_hook = [](const char *) {};
-    sys_fatal_hook = [](const char *message) { throw FatalStop(message); };
+    fuzzcommon::ThrowOnFatal();
     // A built-in that reads its arguments and returns a value, so that
     // built-in calls get exercised past the dispatch.
     pr_builtins[1] = [] {
@@ -41,8 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1 << 20))
         return 0;
     int mark = Hunk_GetLowMark();
+    bool loaded = false;
     try {
         PR_LoadProgsFromMemory(data, static_cast<int>(size), "fuzz.dat");
+        loaded = true;
+    } catch (const fuzzcommon::FatalError &) {
+        // refused: without its program a game does not start
+    } catch (const HostAbort &) {
+    }
+    // Once loaded, nothing the program does may end the process.
+    if (loaded) fuzzcommon::Run([&] {
         memset(&sv, 0, sizeof sv);
         maxclients = 1;
         ED_AllocEdictArray(8);
@@ -56,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // The dump walks every field definition over a record.
         ED_Dump(EDICT_NUM(1));
-    } catch (const FatalStop &) {
-    } catch (const HostAbort &) {
-    }
+    });
     pr_loaded = false;
     memset(&sv, 0, sizeof sv);
     Hunk_FreeToLowMark(mark);

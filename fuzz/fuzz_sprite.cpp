@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <vector>
 
 volatile unsigned fuzz_sink;   // keeps the reads of loaded data from being optimised away
@@ -22,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzcommon::NextInput(base_mark);
     Tex_ClearRegistry();
     std::vector<uint8_t> bytes(data, data + size);
-    try {
+    fuzzcommon::Run([&] {
         model *m = Mod_FindSlot("progs/fuzz.spr");
         Mod_LoadSpriteModel(m, bytes.data(), static_cast<int>(bytes.size()));
         const sprite_model *s = static_cast<const sprite_model *>(m->extradata);
@@ -40,8 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             cl.time = 1.7;
             R_DrawSpriteEntity(&e);
         }
-    } catch (const HostAbort &) {
-    } catch (const std::runtime_error &) {
-    }
+    });
     return 0;
 }

@@ -1,11 +1,9 @@
 // Fuzz target for WAD files: the same bytes are read as gfx.wad (WAD2, whose
 // problems are fatal with a message) and merged as a WAD3 texture file, whose
-// textures are then converted to RGBA. No read may leave the file.
-#include "core/cmd.h"
-#include "core/console.h"
-#include "core/cvar.h"
-#include "core/host.h"
-#include "core/zone.h"
+// textures are then converted to RGBA. No read may leave the file, and a map's
+// texture file is never a reason to end the program.
+#include "fuzz_common.h"
+
 #include "models/texman.h"
 #include "models/wad.h"
 #include "platform/sys.h"
@@ -34,7 +32,7 @@ static void Setup() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sys_fatal_hook = [](const char *message) { throw std::runtime_error(message); };
+    fuzzcommon::ThrowOnFatal();
     Setup();
     Hunk_FreeToLowMark(base_mark);
 
@@ -68,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     FILE *stream = size ? fmemopen(bytes.data(), bytes.size(), "rb") : nullptr;
     if (!stream) return 0;
-    try {
+    fuzzcommon::Run([&] {
         W_MergeTextureWad("textures/fuzz.wad", stream, 0, static_cast<long>(size));
         int32_t count = 0, dirofs = 0;
         if (size >= 12) {
@@ -87,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 free(rgba);
             }
         }
-    } catch (const HostAbort &) {
-    } catch (const std::runtime_error &) {
-    }
+    });
     W_ClearTextureWads();
     return 0;
 }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < MAX_EFRAGS - 1; i++) cl_efrags[i].leafnext = &cl_efrags[i + 1];
     cl_free_efrags = cl_efrags;
     std::vector<uint8_t> bytes(data, data + size);
-    try {
+    fuzzcommon::Run([&] {
         model *m = Mod_FindSlot("maps/fuzz.bsp");
         Mod_LoadFromMemory(m, bytes.data(), static_cast<int>(bytes.size()));
         if (m->type == mod_brush && m->vertex_count >= 0 && m->node_list) {
@@ -101,9 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             R_LinkStaticEntity(&e);
             R_UnlinkStaticEntity(&e);
         }
-    } catch (const HostAbort &) {
-    } catch (const std::runtime_error &) {
-    }
+    });
     CL_ResetState();
     return 0;
 }
