@@ -102,6 +102,7 @@ struct msurface {
     int lightmap_block;
     glpoly *polys;
     msurface *texture_chain;
+    uint32_t walk_stamp;   // the world walk that last handed the surface on
     mtexinfo *texinfo;
     // renderer: dynamic lights
     int dlight_frame;

@@ -329,11 +329,17 @@ static void DrawSurface(msurface *surf, float alpha) {
 
 // --- the world walk ---------------------------------------------------------------------------
 
+static uint32_t world_walks;   // counts the world walks, to stamp each surface once a walk
+
 static void HandleWorldSurface(msurface *surf) {
     if (outline_pass || gl_wireonly.value) {
         DrawOutline(surf);
         return;
     }
+    // A damaged map can reach one face from two nodes. It is drawn and chained
+    // once a walk: linking it into a chain twice would close the chain on itself.
+    if (surf->walk_stamp == world_walks) return;
+    surf->walk_stamp = world_walks;
     if (surf->flags & SURF_SKY) {
         surf->texture_chain = r_sky_chain;
         r_sky_chain = surf;
@@ -391,6 +397,7 @@ void R_DrawWorld() {
     glColor4f(1, 1, 1, 1);
     mnodebase *root = &world->node_list[world->hull_list[0].root];
     outline_pass = false;
+    if (++world_walks == 0) world_walks = 1;   // 0 is the stamp of a surface never walked
     RecursiveWorldNode(world, root);
     if (gl_wireframe.value) {
         glDisable(GL_DEPTH_TEST);

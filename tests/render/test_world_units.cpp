@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,42 @@ entity info_player_start -128 -128 24
         EXPECT_EQ(Texel(*top, s_far, t_far)[0], dark_far) << "the far corner is out of its reach";
         cl_dlights[3] = dlight{};
     }
+}
+
+// A damaged map can hand one face to two nodes: the world walk draws and
+// chains it once, so the sky chain still ends.
+TEST_F(WorldUnits, AFaceTwoNodesHoldIsChainedOnceAWalk) {
+    model *m = LoadWorld("room -256 -256 0 256 256 192 wall1 bottom=floor1 top=sky1\n"
+                         "entity info_player_start 0 0 24\n", false, false);
+    auto holds_sky = [m](const mnode &n) {
+        for (int f = 0; f < n.face_count; f++)
+            if (m->surface_list[n.first_face + f].flags & SURF_SKY) return true;
+        return false;
+    };
+    int sky_node = -1;
+    for (int i = 0; i < m->node_count && sky_node < 0; i++)
+        if (holds_sky(m->node_list[i])) sky_node = i;
+    ASSERT_GE(sky_node, 0);
+    // The root takes the sky node's plane and faces as well (its children stay).
+    mnode &root = m->node_list[m->hull_list[0].root];
+    ASSERT_NE(&root, &m->node_list[sky_node]);
+    root.plane = m->node_list[sky_node].plane;
+    root.first_face = m->node_list[sky_node].first_face;
+    root.face_count = m->node_list[sky_node].face_count;
+
+    static const float forward[3] = {1, 0, 0}, right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+    for (int k = 0; k < 3; k++) vpn[k] = forward[k], vright[k] = right[k], vup[k] = up[k];
+    ViewFrom(0, 0, 60);
+    R_SetFrustum(90, 90);
+    // Every face counts as seen, whichever node the walk reaches first.
+    for (int i = 0; i < m->surface_count; i++) m->surface_list[i].visit_frame = r_scene_frame;
+    R_DrawWorld();
+    std::vector<const msurface *> chained;
+    for (const msurface *s = r_sky_chain; s && chained.size() < 1000; s = s->texture_chain) chained.push_back(s);
+    r_sky_chain = nullptr;
+    ASSERT_FALSE(chained.empty());
+    EXPECT_LT(chained.size(), 1000u) << "the sky chain closes on itself";
+    EXPECT_EQ(std::set<const msurface *>(chained.begin(), chained.end()).size(), chained.size());
 }
 
 TEST_F(WorldUnits, TextureAnimationFollowsTheChainAndRefusesBrokenOnes) {
