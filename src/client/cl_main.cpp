@@ -736,6 +736,7 @@ void CL_ResetState() {
     memset(cl_dlights, 0, sizeof cl_dlights);
     memset(cl_screen_pics, 0, sizeof cl_screen_pics);
     cl_numvisedicts = cl_num_temp_entities = 0;
+    CL_ClearTEnts();
     cl_queued.clear();
 }
 
@@ -748,15 +749,7 @@ void CL_Init() {
     cls.message.overflowed = false;
 
     CL_InitInput();
-    CL_ClearTEnts();
-
-    // The beam models are part of the base game.
-    for (const char *beam : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl"})
-        if (!Mod_ForName(beam, false)) Sys_FatalError("CL_Init: %s not found", beam);
-    const char *sounds[] = {"wizard/hit.wav", "hknight/hit.wav", "weapons/tink1.wav", "weapons/ric1.wav",
-                            "weapons/ric2.wav", "weapons/ric3.wav", "weapons/r_exp3.wav", "weapons/lhit.wav",
-                            "weapons/lstart.wav", "ambience/thunder1.wav", "demon/dland2.wav", "autofoot.wav"};
-    for (const char *s : sounds) S_PreloadSound(s);
+    CL_InitTEnts();
 
     for (cvar *v : {&cl_name, &cl_color, &cl_upspeed, &cl_forwardspeed, &cl_backspeed, &cl_sidespeed,
                     &cl_movespeedkey, &cl_yawspeed, &cl_pitchspeed, &cl_anglespeedkey, &cl_shownet, &cl_nolerp,

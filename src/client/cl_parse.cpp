@@ -433,7 +433,13 @@ void CL_ParseTEnt() {
         ReadVector(te.pos);
         ReadVector(te.pos2);
         te.bytes[0] = MSG_GetByte();
-        Str_Copy(te.model, MSG_GetString(), sizeof te.model);
+        {
+            // The name is loaded as a file path: refused unless it stays in the game directories.
+            const char *name = MSG_GetString();
+            if (strlen(name) >= sizeof te.model) Host_Error("CL_ParseTEnt: model name too long");
+            if (!FS_IsSafePath(name, "CL_ParseTEnt")) Host_Error("CL_ParseTEnt: refused model name");
+            Str_Copy(te.model, name, sizeof te.model);
+        }
         break;
     case TE_STATICFX: {
         int version = MSG_GetByte();

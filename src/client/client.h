@@ -34,6 +34,9 @@ enum {
     SCREEN_PIC_LABEL_SIZE = 64,
     SCREEN_PIC_PATH_SIZE = 128,            // a picture path, or the text a text picture shows
     CL_TRANSLATION_ROWS = 64,
+    MAX_BEAMS = 240,
+    MAX_LASTING_EMITTERS = 340,
+    CL_TENT_MODEL_NAME_SIZE = CL_PRECACHE_NAME_SIZE,
 };
 
 enum conn_state { ca_dedicated = 0, ca_disconnected = 1, ca_connected = 2 };
@@ -267,12 +270,60 @@ struct temp_entity_msg {
     float pos[3], pos2[3], pos3[3];
     int bytes[8];
     int count;
-    char model[64];
+    char model[CL_TENT_MODEL_NAME_SIZE];
 };
 void CL_ParseTEnt();
-void CL_ApplyTempEntity(const temp_entity_msg *te);   // the effects (hook until built)
+
+// --- temporary entities, beams and lasting emitters (cl_tent.cpp) ---------------------------
+// Style bits of a beam.
+enum { BEAM_JITTER = 1, BEAM_SHORT_STEPS = 2, BEAM_NO_ROLL = 4 };
+
+// A beam lives 0.2 s after its last message; each frame it is drawn as a chain
+// of model segments from start to end.
+struct beam {
+    int entity;                // the server entity it belongs to
+    struct model *model;       // null: a free slot
+    double endtime;
+    float start[3], end[3];
+    int style;
+};
+
+// A lasting emitter makes its kind's particles every frame until its life mode ends it.
+struct lasting_emitter {
+    int kind;
+    int life_mode;             // 2 until the time, 3 and 4 fading strength, 5 one frame, others for ever
+    float strength;
+    double time;               // added time + duration: the end, or the reference of the fade
+    float origin[3];
+    float second[3];
+    bool active;
+    int extra;
+};
+
+// The sounds the effects start, loaded at client start-up (null when sound is off).
+enum tent_sound {
+    TS_WIZARD_HIT, TS_KNIGHT_HIT, TS_TINK, TS_RIC1, TS_RIC2, TS_RIC3, TS_EXPLOSION, TS_LIGHTNING_HIT,
+    TS_LIGHTNING_START, TS_THUNDER, TS_LANDING, TS_FOOTSTEP, NUM_TENT_SOUNDS
+};
+
+extern beam cl_beams[MAX_BEAMS];
+extern lasting_emitter cl_emitters[MAX_LASTING_EMITTERS];
+extern sfx_t *cl_tent_sounds[NUM_TENT_SOUNDS];
+extern cvar r_staticfx, gl_xrayblast;
+
+// Loads the beam models (fatal when missing: they are base data) and the
+// effects' sounds, and registers the effect switches.
+void CL_InitTEnts();
+void CL_ApplyTempEntity(const temp_entity_msg *te);
+// Each frame after relinking: the beams into temporary entity slots, then the lasting emitters.
 void CL_UpdateTEnts();
-void CL_ClearTEnts();
+void CL_ClearTEnts();                  // empties the beam and emitter lists
+// Takes the first free emitter slot ("OVERFLOW: PRJ flood" when there is none).
+void CL_AddLastingEmitter(const float *origin, const float *second, int kind, int life_mode, float duration,
+                          float strength, int extra);
+// A rough direction away from the surfaces around an impact point, not
+// normalised; the zero vector in open space and during demo playback.
+void CL_ImpactNormal(const float *point, float *dir);
 
 // --- lightning (cl_lightning.cpp) --------------------------------------------------------
 // A random broken line of lightning segments from `from` to `to` (walked at

@@ -28,12 +28,6 @@ int R_FindTextureScript(const char *) { return 0; }    // render scripts: textur
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
 
-// client: renderer, screen and view calls the client makes
-struct entity;
-struct temp_entity_msg;
-void CL_ApplyTempEntity(const temp_entity_msg *) {}    // temporary entities: the effects of a message
-void CL_UpdateTEnts() {}                               // temporary entities: beams and emitters each frame
-void CL_ClearTEnts() {}                                // temporary entities: empty the lists
 // screen: the menus and render scripts it calls
 void M_Draw() {}                                       // menus: draw the open menu
 void M_DrawCustomMenu() {}                             // menus: the scripted custom menu

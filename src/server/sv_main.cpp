@@ -1058,6 +1058,7 @@ void SV_SpawnServer(const char *mapname) {
     Host_ReleaseLevelMemory();
     memset(&sv, 0, sizeof sv);
     Str_Copy(sv.name, name, sizeof sv.name);
+    CL_ClearTEnts();
 
     PR_LoadProgs();
     ED_AllocEdictArray(MAX_EDICTS);

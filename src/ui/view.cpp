@@ -253,6 +253,14 @@ static void V_BonusFlash_f() {
     b.percent = 50;
 }
 
+void V_ColouredFlash(int red, int green, int blue, int more_percent) {
+    cshift &b = v_cshifts[CSHIFT_BONUS];
+    b.destcolor[0] = red;
+    b.destcolor[1] = green;
+    b.destcolor[2] = blue;
+    b.percent += more_percent;
+}
+
 void V_ToggleViewMode_f() {
     if (firstperson.value) {
         Cvar_Set("firstperson", "0");

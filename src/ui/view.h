@@ -59,6 +59,9 @@ float V_IdleSway(double time, float cycle, float level);
 // when a step of more than 12 units was cut.
 float V_SmoothStep(float z, double dt, bool onground, bool *stepped);
 void V_ParseDamage(int armor, int blood, const float *from);
+// The bonus shift takes this colour and grows by `more_percent` (an explosion's flash);
+// it fades like the pick-up flash.
+void V_ColouredFlash(int red, int green, int blue, int more_percent);
 void V_SetContentsColor(int contents);
 void V_SetPowerupShift(int items);
 // Combines the four shifts into v_blend (alpha clamped 0..1).

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "kit/mdl.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "server/server.h"
@@ -28,6 +29,16 @@ std::string output;
 uint8_t receive[MAX_MSGLEN];
 cvar test_fov = CVAR_INIT(fov, "90", 0, 0);
 cvar test_developer = CVAR_INIT(developer, "0", 0, 0);
+
+// A model beam message naming `model`.
+void ModelBeam(sizebuf *m, const char *model) {
+    MSG_PutByte(m, svc_temp_entity);
+    MSG_PutByte(m, TE_MODELBEAM);
+    MSG_PutShort(m, 1);
+    for (int i = 0; i < 6; i++) MSG_PutCoord(m, 8);
+    MSG_PutByte(m, 0);
+    MSG_PutString(m, model);
+}
 
 struct ParseTest : ::testing::Test {
     FatalCatcher fatal;
@@ -191,6 +202,12 @@ TEST_F(ParseTest, MalformedBlocksAreHostErrors) {
          "CL_ParseServerMessage: bad server time\n"},
         {"time past any level's run", [](sizebuf *m) { MSG_PutByte(m, svc_time); MSG_PutFloat(m, 1e27f); },
          "CL_ParseServerMessage: bad server time\n"},
+        {"beam model outside the game", [](sizebuf *m) { ModelBeam(m, "../kx1/progs/bolt.mdl"); },
+         "CL_ParseTEnt: refused model name"},
+        {"beam model absolute", [](sizebuf *m) { ModelBeam(m, "/etc/passwd"); }, "CL_ParseTEnt: refused model name"},
+        {"beam model unnamed", [](sizebuf *m) { ModelBeam(m, ""); }, "CL_ParseTEnt: refused model name"},
+        {"beam model name too long", [](sizebuf *m) { ModelBeam(m, std::string(300, 'a').c_str()); },
+         "CL_ParseTEnt: model name too long"},
         {"signon order", [](sizebuf *m) { MSG_PutByte(m, svc_signonnum); MSG_PutByte(m, 0); }, "Received signon 0 when at 0"},
         {"disconnect", [](sizebuf *m) { MSG_PutByte(m, svc_disconnect); }, "Server disconnected\n"},
     };
@@ -482,8 +499,16 @@ TEST_F(ParseTest, ScreenPicturesByLabel) {
     EXPECT_EQ(CL_FindScreenPic("hud"), nullptr);
 }
 
+// The beam models the beam messages load, as kit-built bytes in the model table.
+void LoadBeamModels() {
+    const char *names[] = {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl", "progs/beam.mdl", "progs/star2.mdl"};
+    std::vector<uint8_t> bytes = kit::BuildMdl(kit::MakeBoltModel(224, 1));
+    for (const char *name : names) Mod_LoadFromMemory(Mod_FindSlot(name), bytes.data(), static_cast<int>(bytes.size()));
+}
+
 TEST_F(ParseTest, TemporaryEntitiesAndParticlesStayInStep) {
     Level(1);
+    LoadBeamModels();
     auto vec = [&](int n) {
         for (int i = 0; i < 3 * n; i++) MSG_PutCoord(&msg, 1);
     };

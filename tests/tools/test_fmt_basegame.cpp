@@ -118,7 +118,8 @@ TEST(FmtBaseGame, FilesTheEngineLoads) {
         EXPECT_EQ(U32(b, 0), uint32_t(size.first)) << name;
         EXPECT_EQ(U32(b, 4), uint32_t(size.second)) << name;
     }
-    for (const char *m : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl", "progs/player.mdl"}) {
+    for (const char *m : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl", "progs/beam.mdl", "progs/star2.mdl",
+                          "progs/player.mdl"}) {
         auto b = base.Read(m);
         ASSERT_GT(b.size(), 84u) << m;
         EXPECT_EQ(Str(b, 0, 4), "KXPO") << m;

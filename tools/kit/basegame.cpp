@@ -501,6 +501,9 @@ std::vector<PakFile> BaseGameFiles() {
     add("progs/bolt.mdl", Must(BuildMdl(MakeBoltModel(kFire, 1))));
     add("progs/bolt2.mdl", Must(BuildMdl(MakeBoltModel(kGlow, 2))));
     add("progs/bolt3.mdl", Must(BuildMdl(MakeBoltModel(kGlow, 3))));
+    // The segments of the plain and the star beam effects.
+    add("progs/beam.mdl", Must(BuildMdl(MakeBoltModel(kFire, 4))));
+    add("progs/star2.mdl", Must(BuildMdl(MakeBoltModel(kGlow, 5))));
     add("progs/player.mdl", Must(BuildMdl(MakePlayerModel())));
 
     for (const auto &s : Sounds()) add(std::string("sound/") + s.path, BuildWav(s.sound));
