@@ -576,6 +576,28 @@ TEST_F(ParseTest, TemporaryEntitiesAndParticlesStayInStep) {
     EXPECT_EQ(cl.damage_blood, 9);
 }
 
+// A new level forgets the last one's beams and lasting emitters, with or without a local server.
+TEST_F(ParseTest, ANewLevelEmptiesTheBeamsAndEmitters) {
+    Level(1);
+    LoadBeamModels();
+    MSG_PutByte(&msg, svc_temp_entity);
+    MSG_PutByte(&msg, TE_STATICFX);
+    MSG_PutByte(&msg, 1);
+    for (int i = 0; i < 6; i++) MSG_PutCoord(&msg, 16);
+    for (int b : {1, 0, 5, 100, 0}) MSG_PutByte(&msg, b);   // a fire that never ends
+    MSG_PutByte(&msg, svc_temp_entity);
+    MSG_PutByte(&msg, TE_LIGHTNING1);
+    MSG_PutShort(&msg, 3);
+    for (int i = 0; i < 6; i++) MSG_PutCoord(&msg, 16);
+    Parse();
+    ASSERT_TRUE(cl_emitters[0].active);
+    ASSERT_NE(cl_beams[0].model, nullptr);
+    EXPECT_FLOAT_EQ(cl_emitters[0].origin[0], 16);
+    Level(1);
+    EXPECT_FALSE(cl_emitters[0].active);
+    EXPECT_EQ(cl_beams[0].model, nullptr);
+}
+
 TEST_F(ParseTest, RemoteExecutionWaitsForTheBlockToEnd) {
     Level(1);
     Cvar_Create("probe", "0", 0);
