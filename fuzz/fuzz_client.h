@@ -1,7 +1,7 @@
 // Set-up shared by the fuzz targets that feed the client outside input (server
 // messages, demo files): the memory pools, commands, the client's variables,
-// input and both particle pools once per process, and a clean client before
-// every input.
+// input and both particle pools once per process, and a clean client with the
+// beam models loaded before every input.
 #pragma once
 
 #include "client/client.h"
@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "kit/mdl.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "render/r_part.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace fuzzclient {
 
@@ -53,6 +55,10 @@ inline void Reset() {
     Cache_FlushAll();   // the cache holds handles inside the model table
     Mod_ClearTable();
     CL_ResetState();
+    // The beam messages reach the beam update only when their models load.
+    static const std::vector<uint8_t> bolt = kit::BuildMdl(kit::MakeBoltModel(224, 1));
+    for (const char *name : {"progs/bolt.mdl", "progs/bolt2.mdl", "progs/bolt3.mdl", "progs/beam.mdl", "progs/star2.mdl"})
+        Mod_LoadFromMemory(Mod_FindSlot(name), bolt.data(), static_cast<int>(bolt.size()));
     R_ResetParticles();
     R_ResetBlobs();
     cls.message.data = cls.message_buf;

@@ -1,6 +1,7 @@
 // Fuzz target for the server message parser: any bytes as one message block
 // from the server, parsed into a level with a few client slots, then the
-// entities relinked and the queued and stuffed commands run. Malformed input
+// entities relinked, the beams and lasting emitters run for a few frames and
+// the queued and stuffed commands run. Malformed input
 // must end in a Host_Error (HostAbort), never a crash or an out-of-bounds read.
 #include "fuzz_client.h"
 
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CL_ParseServerMessage();
         cl.time = cl.mtime[1] + 0.05;
         CL_RelinkEntities();
+        for (int frame = 0; frame < 3; frame++) {
+            CL_UpdateTEnts();
+            cl.time += 0.1;
+        }
         CL_RunQueuedCommands();
         Cbuf_RunPending();
     } catch (const HostAbort &) {

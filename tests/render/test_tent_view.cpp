@@ -1,0 +1,84 @@
+// Temporary entities drawn in a whole local game under a display, each scene
+// made from a fixed seed and client time through the client's own effect
+// entry: an explosion (particles, blobs, its light and corona) and a lasting
+// fire emitter after a few frames, against reference pictures.
+#include "world_fixture.h"
+#include "reference.h"
+
+#include "render/r_fx.h"
+#include "render/r_part.h"
+
+namespace {
+
+using wtest::DifferingShare;
+using wtest::MeanLevel;
+using wtest::WorldGame;
+
+const float kEye[3] = {0, -200, 64};
+const float kNorth[3] = {0, 90, 0};
+constexpr double kStart = 20;
+
+struct TentView : WorldGame {
+    void SetUp() override {
+        WorldGame::SetUp();
+        if (IsSkipped()) return;
+        WriteMap();
+        Start();
+        Begin();
+    }
+    // Nothing left of the level's own effects; the scene's start time and seed.
+    static void Begin() {
+        cl.time = kStart;
+        R_ResetParticles();
+        R_ResetBlobs();
+        memset(r_coronas, 0, sizeof r_coronas);
+        memset(cl_dlights, 0, sizeof cl_dlights);
+        CL_ClearTEnts();
+        COM_SeedRand(2031);
+    }
+    static void Apply(int type, const float *pos) {
+        temp_entity_msg te{};
+        te.type = type;
+        for (int k = 0; k < 3; k++) te.pos[k] = te.pos2[k] = pos[k];
+        CL_ApplyTempEntity(&te);
+    }
+};
+
+TEST_F(TentView, ReferenceExplosion) {
+    kit::ImageRGB empty = Shot(kEye, kNorth, kStart + 0.1);
+    const float at[3] = {0, 0, 80};
+    Apply(TE_EXPLOSION, at);
+    kit::ImageRGB shot = Shot(kEye, kNorth, kStart + 0.1);
+    EXPECT_TRUE(ref::MatchesReference("tent_explosion", shot));
+    // Its light brightens the floor and walls well away from the blast itself.
+    EXPECT_GT(MeanLevel(shot, 0, 200, 320, 240), MeanLevel(empty, 0, 200, 320, 240) + 10);
+    EXPECT_GT(DifferingShare(empty, shot), 0.2);
+}
+
+TEST_F(TentView, ReferenceLastingFireEmitter) {
+    kit::ImageRGB empty = Shot(kEye, kNorth, kStart);
+    const float at[3] = {-40, 0, 24};
+    CL_AddLastingEmitter(at, at, 1, 0, 0, 1.5f, 0);
+    for (int i = 0; i < 12; i++) {
+        cl.time += 0.05;
+        cl_numvisedicts = 0;
+        CL_UpdateTEnts();
+        R_UpdateParticles();
+    }
+    kit::ImageRGB shot = Shot(kEye, kNorth, cl.time);
+    EXPECT_TRUE(ref::MatchesReference("tent_emitter_fire", shot));
+    // The flames rise over the emitter, left of the middle, and are warm.
+    int warm = 0, changed = 0;
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) {
+            const uint8_t *a = shot.at(x, y), *b = empty.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60) continue;
+            changed++;
+            warm += a[0] > a[2];
+            EXPECT_LT(x, shot.width / 2 + 20) << "flames right of the emitter";
+        }
+    EXPECT_GT(changed, 50);
+    EXPECT_GT(warm, changed * 3 / 4);
+}
+
+} // namespace
