@@ -1,7 +1,8 @@
 // Temporary entities drawn in a whole local game under a display, each scene
 // made from a fixed seed and client time through the client's own effect
-// entry: an explosion (particles, blobs, its light and corona) and a lasting
-// fire emitter after a few frames, against reference pictures.
+// entry: an explosion (particles, blobs, its light and corona), a lightning
+// beam of model segments between two points and a lasting fire emitter after
+// a few frames, against reference pictures.
 #include "world_fixture.h"
 #include "reference.h"
 
@@ -53,6 +54,40 @@ TEST_F(TentView, ReferenceExplosion) {
     // Its light brightens the floor and walls well away from the blast itself.
     EXPECT_GT(MeanLevel(shot, 0, 200, 320, 240), MeanLevel(empty, 0, 200, 320, 240) + 10);
     EXPECT_GT(DifferingShare(empty, shot), 0.2);
+}
+
+TEST_F(TentView, ReferenceLightningBeam) {
+    kit::ImageRGB empty = Shot(kEye, kNorth, kStart);
+    const float from[3] = {-150, 0, 40}, to[3] = {150, 40, 110};
+    temp_entity_msg te{};
+    te.type = TE_LIGHTNING2;
+    te.entity = 40;
+    for (int k = 0; k < 3; k++) te.pos[k] = from[k], te.pos2[k] = to[k];
+    CL_ApplyTempEntity(&te);
+    // The segments show on half the frames: the first update that draws them.
+    int level_entities = cl_numvisedicts;
+    for (int i = 0; i < 8 && !cl_num_temp_entities; i++) {
+        cl_numvisedicts = level_entities;
+        R_ResetParticles();
+        CL_UpdateTEnts();
+    }
+    ASSERT_EQ(cl_num_temp_entities, 11);   // 30 units apart along its 311 units
+    kit::ImageRGB shot = Shot(kEye, kNorth, kStart);
+    EXPECT_TRUE(ref::MatchesReference("tent_lightning", shot));
+    // The chain crosses the view from left to right, and it is more than the
+    // crackle: the middle column holds bright segment pixels.
+    int left = 0, right = 0, middle = 0;
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) {
+            const uint8_t *a = shot.at(x, y), *b = empty.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 90) continue;
+            left += x < 100;
+            right += x > 220;
+            middle += x >= 150 && x < 170;
+        }
+    EXPECT_GT(left, 20);
+    EXPECT_GT(right, 20);
+    EXPECT_GT(middle, 5);
 }
 
 TEST_F(TentView, ReferenceLastingFireEmitter) {
