@@ -63,6 +63,14 @@ void Light(const float *origin, float radius, float life, float decay, const flo
         for (int k = 0; k < 3; k++) dl->color[k] = colour[k];
 }
 
+// An explosion's particles, its light and its sound.
+void Blast(const float *origin, void (*particles)(const float *), float radius, float life, float decay,
+           const float *colour = nullptr) {
+    particles(origin);
+    Light(origin, radius, life, decay, colour);
+    Play(TS_EXPLOSION, origin);
+}
+
 // The emitter an impact leaves behind when the extra effects are on.
 void ImpactEmitter(const float *origin, int kind) {
     if (extra_fx.value) CL_AddLastingEmitter(origin, origin, kind, 3, 43, 1, 2);
@@ -329,9 +337,7 @@ void CL_ApplyTempEntity(const temp_entity_msg *te) {
     }
     case TE_TAREXPLOSION: {
         static const float magenta[3] = {1, 0, 1};
-        R_FxExplosion(pos);
-        Light(pos, 300, 0.5f, 300, magenta);
-        Play(TS_EXPLOSION, pos);
+        Blast(pos, R_FxExplosion, 300, 0.5f, 300, magenta);
         break;
     }
     case TE_LIGHTNING1: ParseBeam(te, BeamModel("progs/bolt.mdl"), 0); break;
@@ -373,26 +379,10 @@ void CL_ApplyTempEntity(const temp_entity_msg *te) {
                           static_cast<float>(te->bytes[3]), static_cast<float>(te->bytes[4]), TE_CUSTOMPARTICLES);
         break;
     }
-    case TE_EXPLOSIONSMALL1:
-        R_FxImpactBurst(pos);
-        Light(pos, 20, 0.1f, 100);
-        Play(TS_EXPLOSION, pos);
-        break;
-    case TE_EXPLOSIONSMALL2:
-        R_FxDebrisSmoke(pos);
-        Light(pos, 80, 0.1f, 200);
-        Play(TS_EXPLOSION, pos);
-        break;
-    case TE_EXPLOSIONSHORT:
-        R_FxBloodBurst(pos);
-        Light(pos, 280, 0.3f, 200);
-        Play(TS_EXPLOSION, pos);
-        break;
-    case TE_EXPLOSIONSMALL3:
-        R_FxSplashBurst(pos);
-        Light(pos, 80, 0.1f, 200);
-        Play(TS_EXPLOSION, pos);
-        break;
+    case TE_EXPLOSIONSMALL1: Blast(pos, R_FxImpactBurst, 20, 0.1f, 100); break;
+    case TE_EXPLOSIONSMALL2: Blast(pos, R_FxDebrisSmoke, 80, 0.1f, 200); break;
+    case TE_EXPLOSIONSHORT: Blast(pos, R_FxBloodBurst, 280, 0.3f, 200); break;
+    case TE_EXPLOSIONSMALL3: Blast(pos, R_FxSplashBurst, 80, 0.1f, 200); break;
     case TE_FLAMEJET: R_FxFlameJet(pos, te->pos2, te->pos3); break;
     case TE_STATICFX:
         CL_AddLastingEmitter(pos, te->pos2, te->bytes[0], te->bytes[1], static_cast<float>(te->bytes[2]),

@@ -14,26 +14,8 @@ using wtest::DifferingShare;
 using wtest::MeanLevel;
 using wtest::WorldGame;
 
-const float kEye[3] = {0, -200, 64};
-const float kNorth[3] = {0, 90, 0};
-constexpr double kStart = 20;
-
-struct ParticleView : WorldGame {
-    void SetUp() override {
-        WorldGame::SetUp();
-        if (IsSkipped()) return;
-        WriteMap();
-        Start();
-        Begin();
-    }
-    // Empty pools at the scene's start time and seed.
-    static void Begin() {
-        cl.time = kStart;
-        R_ResetParticles();
-        R_ResetBlobs();
-        memset(r_coronas, 0, sizeof r_coronas);
-        COM_SeedRand(2027);
-    }
+struct ParticleView : wtest::EffectScene {
+    ParticleView() : EffectScene(2027) {}
 };
 
 // A replacement particle image "particle/NAME.png" in the game directory.
@@ -77,13 +59,10 @@ TEST_F(ParticleView, ReferenceExplosionInAir) {
     EXPECT_TRUE(ref::MatchesReference("particles_explosion_air", shot));
     // What the explosion adds is warm: sparks, not bubbles.
     int warm = 0, changed = 0;
-    for (int y = 0; y < shot.height; y++)
-        for (int x = 0; x < shot.width; x++) {
-            const uint8_t *a = shot.at(x, y), *b = empty.at(x, y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60) continue;
-            changed++;
-            warm += a[0] > a[2];
-        }
+    wtest::ForChangedPixels(shot, empty, 60, [&](int, int, const uint8_t *a) {
+        changed++;
+        warm += a[0] > a[2];
+    });
     EXPECT_GT(changed, 100);
     EXPECT_GT(warm, changed * 3 / 4);
 }

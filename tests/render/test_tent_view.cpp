@@ -9,34 +9,15 @@
 #include "render/r_fx.h"
 #include "render/r_part.h"
 
+#include <algorithm>
+
 namespace {
 
 using wtest::DifferingShare;
 using wtest::MeanLevel;
-using wtest::WorldGame;
 
-const float kEye[3] = {0, -200, 64};
-const float kNorth[3] = {0, 90, 0};
-constexpr double kStart = 20;
-
-struct TentView : WorldGame {
-    void SetUp() override {
-        WorldGame::SetUp();
-        if (IsSkipped()) return;
-        WriteMap();
-        Start();
-        Begin();
-    }
-    // Nothing left of the level's own effects; the scene's start time and seed.
-    static void Begin() {
-        cl.time = kStart;
-        R_ResetParticles();
-        R_ResetBlobs();
-        memset(r_coronas, 0, sizeof r_coronas);
-        memset(cl_dlights, 0, sizeof cl_dlights);
-        CL_ClearTEnts();
-        COM_SeedRand(2031);
-    }
+struct TentView : wtest::EffectScene {
+    TentView() : EffectScene(2031) {}
     static void Apply(int type, const float *pos) {
         temp_entity_msg te{};
         te.type = type;
@@ -77,14 +58,11 @@ TEST_F(TentView, ReferenceLightningBeam) {
     // The chain crosses the view from left to right, and it is more than the
     // crackle: the middle column holds bright segment pixels.
     int left = 0, right = 0, middle = 0;
-    for (int y = 0; y < shot.height; y++)
-        for (int x = 0; x < shot.width; x++) {
-            const uint8_t *a = shot.at(x, y), *b = empty.at(x, y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 90) continue;
-            left += x < 100;
-            right += x > 220;
-            middle += x >= 150 && x < 170;
-        }
+    wtest::ForChangedPixels(shot, empty, 90, [&](int x, int, const uint8_t *) {
+        left += x < 100;
+        right += x > 220;
+        middle += x >= 150 && x < 170;
+    });
     EXPECT_GT(left, 20);
     EXPECT_GT(right, 20);
     EXPECT_GT(middle, 5);
@@ -103,15 +81,13 @@ TEST_F(TentView, ReferenceLastingFireEmitter) {
     kit::ImageRGB shot = Shot(kEye, kNorth, cl.time);
     EXPECT_TRUE(ref::MatchesReference("tent_emitter_fire", shot));
     // The flames rise over the emitter, left of the middle, and are warm.
-    int warm = 0, changed = 0;
-    for (int y = 0; y < shot.height; y++)
-        for (int x = 0; x < shot.width; x++) {
-            const uint8_t *a = shot.at(x, y), *b = empty.at(x, y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60) continue;
-            changed++;
-            warm += a[0] > a[2];
-            EXPECT_LT(x, shot.width / 2 + 20) << "flames right of the emitter";
-        }
+    int warm = 0, changed = 0, rightmost = 0;
+    wtest::ForChangedPixels(shot, empty, 60, [&](int x, int, const uint8_t *a) {
+        changed++;
+        warm += a[0] > a[2];
+        rightmost = std::max(rightmost, x);
+    });
+    EXPECT_LT(rightmost, shot.width / 2 + 20) << "flames right of the emitter";
     EXPECT_GT(changed, 50);
     EXPECT_GT(warm, changed * 3 / 4);
 }

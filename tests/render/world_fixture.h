@@ -21,6 +21,7 @@
 #include "net/net.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
+#include "render/r_part.h"
 #include "render/render.h"
 #include "render/screen.h"
 #include "render/vid.h"
@@ -187,6 +188,34 @@ struct WorldGame : ::testing::Test {
     }
 };
 
+// The pictures of effects: the hall seen from its south end looking north,
+// each scene starting at a fixed client time with its own seed and nothing
+// left of the level's particles, blobs, coronas, lights, beams or emitters.
+struct EffectScene : WorldGame {
+    static constexpr float kEye[3] = {0, -200, 64};
+    static constexpr float kNorth[3] = {0, 90, 0};
+    static constexpr double kStart = 20;
+    unsigned seed;
+    explicit EffectScene(unsigned scene_seed) : seed(scene_seed) {}
+
+    void SetUp() override {
+        WorldGame::SetUp();
+        if (IsSkipped()) return;
+        WriteMap();
+        Start();
+        Begin();
+    }
+    void Begin() const {
+        cl.time = kStart;
+        R_ResetParticles();
+        R_ResetBlobs();
+        memset(r_coronas, 0, sizeof r_coronas);
+        memset(cl_dlights, 0, sizeof cl_dlights);
+        CL_ClearTEnts();
+        COM_SeedRand(seed);
+    }
+};
+
 // Mean brightness of a rectangle of an image (0..255).
 inline double MeanLevel(const kit::ImageRGB &img, int x0, int y0, int x1, int y1) {
     double sum = 0;
@@ -197,6 +226,17 @@ inline double MeanLevel(const kit::ImageRGB &img, int x0, int y0, int x1, int y1
             sum += (p[0] + p[1] + p[2]) / 3.0;
         }
     return n ? sum / n : 0;
+}
+
+// Calls visit(x, y, pixel of `shot`) for every pixel whose channels together
+// differ from `before` by at least `threshold`: what a scene added.
+template <typename Visit>
+void ForChangedPixels(const kit::ImageRGB &shot, const kit::ImageRGB &before, int threshold, Visit visit) {
+    for (int y = 0; y < shot.height && y < before.height; y++)
+        for (int x = 0; x < shot.width && x < before.width; x++) {
+            const uint8_t *a = shot.at(x, y), *b = before.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) >= threshold) visit(x, y, a);
+        }
 }
 
 // Share of pixels (0..1) that differ by more than `threshold` in any channel.
