@@ -113,8 +113,9 @@ void ParseBeam(const temp_entity_msg *te, model *m, int style) {
     }
 }
 
-// Whole degrees in [0, 360).
+// Whole degrees in [0, 360) (0 for a direction that is not a number).
 float WholeDegrees(double radians) {
+    if (!std::isfinite(radians)) return 0;
     float d = static_cast<float>(static_cast<int>(radians * (180 / M_PI)));
     return d < 0 ? d + 360 : d;
 }
@@ -202,7 +203,8 @@ void RunEmitterKind(lasting_emitter &e) {
     case 11:
         for (int i = 0; i < 3; i++) {
             // At least 10 wide, so a weak emitter never draws from an empty range.
-            int range = static_cast<int>(e.strength * 100) - 10;
+            float percent = e.strength * 100;
+            int range = std::isfinite(percent) ? static_cast<int>(std::fmax(-1e6f, std::fmin(percent, 1e6f))) - 10 : 10;
             if (range < 10) range = 10;
             int reach = 10 + COM_Rand() % range;
             float to[3];
@@ -223,11 +225,11 @@ void AgeEmitter(lasting_emitter &e) {
         break;
     case 3:
         e.strength -= static_cast<float>(e.strength / (std::fabs(cl.time - e.time) + 0.001));
-        if (e.strength < 0.1f) e.active = false;
+        if (!(e.strength >= 0.1f)) e.active = false;   // a strength that is not a number has faded too
         break;
     case 4:
         e.strength -= 0.1f;
-        if (e.strength < 0.1f) e.active = false;
+        if (!(e.strength >= 0.1f)) e.active = false;
         break;
     case 5:
         e.active = false;

@@ -1131,6 +1131,23 @@ TEST_F(TentGame, LastingEmittersRunAndEndByTheirLifeModes) {
     EXPECT_LT(strength, 0.1f);
     EXPECT_GT(frames, 50);
 
+    // A fade whose reference time is not a number (after a server time that
+    // was not one) ends at once instead of lingering; a lightning emitter
+    // whose strength is not a number draws its three shortest segments.
+    CL_ClearTEnts();
+    AddEmitter(1, 3, std::nanf(""), 1);
+    UpdateAt(cl.time);
+    EXPECT_EQ(Particles(), fire);
+    EXPECT_FALSE(cl_emitters[0].active);
+    CL_ClearTEnts();
+    AddEmitter(11, 5, 0, std::nanf(""));
+    UpdateAt(cl.time);
+    EXPECT_GE(Particles(), 9);
+    if (Particles() == 9) {   // no crackle, which may run past its end point
+        for (const particle *p = r_active_particles; p; p = p->next)
+            for (int k = 0; k < 3; k++) EXPECT_LE(std::fabs(p->end[k] - kImpact[k]), 19);
+    }
+
     // Switched off they wait in their slots, make nothing and never age.
     Cvar_Set("r_staticfx", "0");
     CL_ClearTEnts();
