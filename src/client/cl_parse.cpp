@@ -689,9 +689,11 @@ void CL_ParseServerMessage() {
             if (screen_pic *p = CL_FindScreenPic(label)) Str_Copy(p->path, path, sizeof p->path);
             break;
         }
-        case svc_skybox:
-            R_SetSkyBox(MSG_GetString());
+        case svc_skybox: {
+            const char *name = MSG_GetString();
+            if (!msg_badread) R_SetSkyBox(name);   // checks the name before any file is opened
             break;
+        }
         case svc_changefov: {
             int fov = MSG_GetByte();
             if (msg_badread) break;

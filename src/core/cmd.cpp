@@ -65,9 +65,15 @@ void Cbuf_Clear() {
     cmd_text.cursize = 0;
 }
 
-// Counts one alias expansion or exec insertion in the current run of the
-// buffer. Past the limit the rest of this run is dropped: a self-expanding
-// alias would otherwise run forever or fill the buffer.
+struct RunDepth {
+    RunDepth() { ++cbuf_run_depth; }
+    ~RunDepth() { --cbuf_run_depth; }
+};
+
+} // namespace
+
+// Past the limit the rest of this run is dropped: a self-expanding alias
+// would otherwise run forever or fill the buffer.
 bool Cbuf_CountExpansion() {
     if (++cbuf_expansions <= MAX_CBUF_EXPANSIONS) return true;
     Con_Write("Cbuf: more than %i alias expansions or execs in one run; the rest of the command buffer is dropped\n",
@@ -75,13 +81,6 @@ bool Cbuf_CountExpansion() {
     Cbuf_Clear();
     return false;
 }
-
-struct RunDepth {
-    RunDepth() { ++cbuf_run_depth; }
-    ~RunDepth() { --cbuf_run_depth; }
-};
-
-} // namespace
 
 int cmd_origin = 1;
 

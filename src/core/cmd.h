@@ -21,6 +21,10 @@ void Cbuf_AddText(const char *text);
 void Cbuf_InsertFront(const char *text);
 void Cbuf_RunPending();
 int  Cbuf_PendingSize();     // bytes of text waiting in the buffer
+// Counts one alias expansion or file insertion (exec, a zone file) in the
+// current run of the buffer: false, with a message, once the run has had
+// MAX_CBUF_EXPANSIONS, and the rest of the run is dropped.
+bool Cbuf_CountExpansion();
 
 void Cmd_Init();
 // Drops the command and alias lists, the pending text and the argument state:

@@ -5,7 +5,6 @@
 #include "core/host.h"
 #include "ui/keys.h"
 #include "platform/sys.h"
-#include <cstdio>
 
 // start-up
 void M_Init() {}                                       // menus
@@ -21,9 +20,7 @@ void M_ToggleMenu() {}                                 // menus: what togglemenu
 // server and collision hooks the VM calls
 struct edict;
 
-// sky and render scripts, as a dedicated server runs them: no sky layers, no scripts
-char sky_box_name[256];                                // sky: the sky box in use ("" for none)
-void R_SetSkyBox(const char *name) { snprintf(sky_box_name, sizeof sky_box_name, "%s", name); }
+// render scripts, as a dedicated server runs them: no scripts
 int R_FindTextureScript(const char *) { return 0; }    // render scripts: texture script index
 struct model;
 int R_ApplyModelScript(const char *, model *) { return 0; }  // render scripts: model script index
@@ -36,11 +33,5 @@ void R_LoadModelScripts() {}                           // render scripts: "scrip
 void R_LoadCrosshairScript() {}                        // render scripts: "scripts/crosshair.txt"
 // renderer: the parts the world frame calls that are drawn by later code
 struct msurface;
-void R_DrawSkyBox() {}                                 // sky: the six-sided box
 struct texture;
 bool R_DrawScriptedSurface(msurface *, texture *, float) { return false; }  // render scripts: a scripted surface
-void R_ZoneFogStep() {}                                // fog zones: one step of the transition
-void R_DrawCaustics(msurface *) {}                     // surface extras: caustics in liquids
-void R_DrawGeoCaustics(msurface *) {}                  // surface extras: caustics on every surface
-void R_PlaceGrass(msurface *) {}                       // surface extras: grass tufts
-void R_DrawDetail(msurface *) {}                       // surface extras: the detail texture

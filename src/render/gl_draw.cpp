@@ -5,6 +5,7 @@
 #include "render/screen.h"
 
 #include "render/gl_local.h"
+#include "render/render.h"
 #include "render/vid.h"
 
 #include "core/cmd.h"
@@ -383,6 +384,7 @@ void Draw_Init() {
     if (!conback) Sys_FatalError("Couldn't load gfx/conback.lmp");
     conback_script_index = R_FindTextureScript("conback");
 
+    r_caustics_texture = Img_LoadTexture("textures/shiny", 0, 1);   // optional: without it no caustics pass
     draw_disc = Draw_PicFromWad("disc");
     draw_backtile = Draw_PicFromWad("backtile");
     if (draw_backtile && draw_gl) {

@@ -79,7 +79,6 @@ static cvar other_vars[] = {
     CVAR_INIT(gl_doubleeys, "1", 0, 0),
     CVAR_INIT(centerfade, "0", 1, 0),          CVAR_INIT(sbar_alpha, "0", 1, 0),
     CVAR_INIT(sbar_weaponsalpha, "0.5", 1, 0),
-    CVAR_INIT(r_wave, "8", 1, 0),
     CVAR_INIT(r_bobbing, "1", 1, 0),           CVAR_INIT(gl_envmap, "0", 1, 0),
     CVAR_INIT(skybox_spin, "0", 1, 0),         CVAR_INIT(mapshots, "0", 1, 0),
     CVAR_INIT(print_center_to_console, "0", 1, 0), CVAR_INIT(gl_particle_fire, "1", 1, 0),
@@ -88,14 +87,10 @@ static cvar other_vars[] = {
     CVAR_INIT(gl_emulatesoftwaremode, "0", 0, 0),
     CVAR_INIT(gl_smallparticles, "1", 0, 0),   CVAR_INIT(gl_themefolder, "textures", 0, 0),
     CVAR_INIT(gl_decalfolder, "mapmodel", 0, 0), CVAR_INIT(gl_fontalt, "0", 0, 0),
-    CVAR_INIT(gl_detailscale, "4", 1, 0),      CVAR_INIT(zone_foggreen, "0", 1, 0),
-    CVAR_INIT(zone_fogblue, "0", 1, 0),        CVAR_INIT(zone_fogred, "0", 1, 0),
-    CVAR_INIT(zone_speed, "0", 1, 0),          CVAR_INIT(zone_start, "1", 1, 0),
-    CVAR_INIT(zone_end, "2048", 1, 0),         CVAR_INIT(mod_zwater, "0", 1, 0),
 };
 
 static float sun_offset[3];
-static float r_world_matrix[16];
+float r_world_matrix[16];
 static const mplane *mirror_plane;
 int r_player_textures;
 
@@ -675,7 +670,7 @@ void R_RenderView() {
 
     // What this frame adds to the list (static entities, the player) is taken
     // off again at its end, so drawing again without a relink adds no copies.
-    int listed = cl_numvisedicts;
+    int listed = cl_numvisedicts, temps = cl_num_temp_entities;
     pitched_player = nullptr;   // the client's pitch of this frame is the one to hold
     if (firstperson.value && cl.viewentity > 0 && cl.viewentity < MAX_CL_EDICTS && cl_numvisedicts < MAX_VISEDICTS)
         cl_visedicts[cl_numvisedicts++] = &cl_entities[cl.viewentity];
@@ -686,6 +681,7 @@ void R_RenderView() {
     DrawBlend();
 
     cl_numvisedicts = listed;
+    cl_num_temp_entities = temps;   // the grass tufts of this view
     RestorePlayerPitch();
 
     // Leave the state the 2D drawing expects.
@@ -809,6 +805,7 @@ void R_Init() {
                    &slowmo, &gl_glows};
     for (cvar *v : own) RegisterOnce(v);
     for (cvar &v : other_vars) RegisterOnce(&v);
+    R_InitSurroundings();
     if (!Cmd_IsCommand("timerefresh")) Cmd_AddCommand("timerefresh", R_TimeRefresh_f);
     R_StartParticles();
     R_StartBlobs();

@@ -1,7 +1,8 @@
 // World and brush-model surfaces: the polygons built at map start, the visible
 // leaf marking, the front-to-back node walk, the texture, lightmap and
 // fullbright passes (with and without multitexture), brush entities with their
-// own transforms, texture animation, the sky, liquid and reflect chains.
+// own transforms, texture animation, and the reflect chain; sky and liquid
+// surfaces are gathered into chains drawn by the sky and water code.
 #include "render/render.h"
 
 #include "client/client.h"
@@ -19,11 +20,6 @@
 int r_removed_vertices;
 msurface *r_sky_chain, *r_liquid_chain, *r_reflect_chain;
 bool r_reflect_seen;
-
-void R_DrawCaustics(msurface *surf);
-void R_DrawGeoCaustics(msurface *surf);
-void R_PlaceGrass(msurface *surf);
-void R_DrawDetail(msurface *surf);
 
 static float modelorg[3];          // the view origin in the frame of what is being drawn
 static bool outline_pass;
@@ -185,7 +181,8 @@ static void EmitMultitextured(const glpoly *p) {
     R_End();
 }
 
-// Sky and liquid pieces drawn plainly: raw s and t scaled to the texture's texels.
+// Sky and liquid pieces of brush entities, drawn plainly: raw s and t scaled
+// to the texture's texels (the world's go to the sky and liquid chains).
 static void EmitWarped(const glpoly *p, float width, float height) {
     R_Begin(GL_POLYGON);
     for (int i = 0; i < p->numverts; i++) {
@@ -408,24 +405,6 @@ void R_DrawWorld() {
     }
     GL_DisableMultitexture();
     glDisable(GL_BLEND);
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-}
-
-void R_DrawSkyChain() {
-    if (sky_box_name[0]) R_DrawSkyBox();
-    if (r_dosky.value)
-        for (msurface *s = r_sky_chain; s; s = s->texture_chain) DrawPlainSky(s);
-    r_sky_chain = nullptr;
-}
-
-void R_DrawLiquidChain() {
-    float alpha = r_wateralpha.value;
-    if (!(alpha > 0)) alpha = 0;
-    if (alpha > 1) alpha = 1;
-    if (alpha < 1) glDepthMask(GL_FALSE);
-    for (msurface *s = r_liquid_chain; s; s = s->texture_chain) DrawPlainLiquid(s, alpha);
-    if (alpha < 1) glDepthMask(GL_TRUE);
-    r_liquid_chain = nullptr;
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
 }
 

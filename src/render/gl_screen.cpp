@@ -674,13 +674,7 @@ static void SCR_LoadSky_f() {
         Con_Write("Usage: loadsky skyname\n");
         return;
     }
-    const char *name = Cmd_Arg(1);
-    // The name becomes six file paths: it may not reach outside the sky folder.
-    if (Str_Len(name) > 53 || strchr(name, '/') || !FS_IsSafePath(name, "sky box")) {
-        Con_Write("Bad sky box name: %.64s\n", name);
-        return;
-    }
-    R_SetSkyBox(name);
+    R_SetSkyBox(Cmd_Arg(1));   // which refuses names that could reach outside the sky folder
 }
 
 void SCR_Init() {

@@ -1,7 +1,8 @@
 // Cuts sky and liquid faces into grid-sized polygons at map load (pure
-// geometry; the warped drawing itself is part of the sky and water code).
-// Polygons go on the hunk with the map; s and t are the raw dot products with
-// the texture axes, without offsets, as the warp drawing expects.
+// geometry; the warped drawing itself is part of the sky and water code), and
+// the sine table of the warp. Polygons go on the hunk with the map; s and t are
+// the raw dot products with the texture axes, without offsets, as the warp
+// drawing expects.
 #include "render/r_warp.h"
 
 #include "core/host.h"
@@ -11,6 +12,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+const std::array<float, WARP_SINE_SIZE> warp_sine_table = [] {
+    std::array<float, WARP_SINE_SIZE> table{};
+    for (int i = 0; i < WARP_SINE_SIZE; i++) table[i] = static_cast<float>(8 * std::sin(2 * M_PI * i / double(WARP_SINE_SIZE)));
+    return table;
+}();
 
 enum { WARP_LIST_SIZE = 64 };
 // A face spanning more grid cells than this cannot be a real map face; it

@@ -43,6 +43,9 @@ struct render_stats {
     int lightmaps_rebuilt;
 };
 extern render_stats r_stats;
+// The view's model-view matrix as the frame's GL set-up left it (passes drawn
+// after entities with their own transforms load it again).
+extern float r_world_matrix[16];
 
 extern cvar r_norefresh, r_drawviewmodel, r_shadows, r_wateralpha, r_dynamic, r_mirroralpha, r_novis, r_speeds;
 extern cvar gl_finish, gl_clear, gl_nocolors, gl_keeptjunctions, gl_fogenable, gl_fogstart, gl_fogend, gl_fogred,
@@ -100,8 +103,6 @@ texture *R_TextureAnimation(texture *base);
 // Builds the drawable polygon of a surface of `mod` (not sky or liquid).
 void R_BuildSurfacePolygon(model *mod, msurface *surf);
 extern int r_removed_vertices;         // collinear vertices dropped with gl_keeptjunctions 0
-void R_DrawLiquidChain();
-void R_DrawSkyChain();
 void R_DrawReflections();
 extern msurface *r_sky_chain, *r_liquid_chain, *r_reflect_chain;
 extern bool r_reflect_seen;
@@ -220,10 +221,46 @@ void R_InitParticleTextures();
 int  R_ParticleTexture(const char *name);   // 0 for an unknown name
 extern int flareglow_texture;               // "fglow", the default corona texture
 
-// --- calls into parts drawn elsewhere (empty until they land) ----------------------------------
+// --- sky, liquids, surface extras and fog zones (r_sky.cpp, r_water.cpp, r_surfx.cpp, r_zone.cpp) --
+enum {
+    SKY_BOX_SIDES = 6,
+    SKY_BOX_DISTANCE = 3072,           // half the edge of the box around the view
+    MAX_SKY_BOX_NAME = 53,             // "gfx/env/" + name + side fits a 64-byte path
+};
+// The sky box in use ("" for none) and its sides' textures in the order rt,
+// bk, lf, ft, up, dn (0 where no image was found).
+extern char sky_box_name[256];
+extern int sky_box_textures[SKY_BOX_SIDES];
+// Loads the named box, each side falling back to the base game's box; a name
+// that is too long or could reach outside "gfx/env/" is refused with a message
+// and the current box kept. An empty name turns the box off.
+void R_SetSkyBox(const char *name);
 void R_DrawSkyBox();
+// The sky box (when one is set), then the sky surfaces of the frame
+// (with r_dosky): drawn when no box hides them; their weather comes either way.
+void R_DrawSkyChain();
+void R_DrawSkySurface(msurface *surf);
+// The liquid surfaces of the frame, warped and waving, with their effects.
+void R_DrawLiquidChain();
+void R_DrawLiquidSurface(msurface *surf);
+// Passes over a surface already drawn with its texture and lightmap: each
+// doubles or halves what is there by a grey texture ("textures/shiny",
+// "textures/geodetail", "textures/detail") and is skipped when its texture is
+// missing. Grass puts tufts of the grass model on the surface's vertices.
+void R_DrawCaustics(msurface *surf);
+void R_DrawGeoCaustics(msurface *surf);
+void R_DrawDetail(msurface *surf);
+void R_PlaceGrass(msurface *surf);
+extern int r_caustics_texture;          // "textures/shiny", loaded by the 2D drawing start-up
+// One step of the fog toward the zone targets (while zone_enable is on).
+void R_ZoneFogStep();
+// The variables and commands of the above (the renderer start-up calls it).
+void R_InitSurroundings();
+extern cvar r_wave, mod_zwater, gl_detailscale, zone_fogred, zone_foggreen, zone_fogblue, zone_speed, zone_start,
+    zone_end;
+
+// --- calls into parts drawn elsewhere (empty until they land) ----------------------------------
 // A surface whose texture has a render script, drawn by the script (false:
 // no script drew it, the ordinary passes follow).
 bool R_DrawScriptedSurface(msurface *surf, texture *t, float alpha);
-void R_ZoneFogStep();
 void S_MixAhead();

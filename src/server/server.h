@@ -168,6 +168,9 @@ int SV_ModelIndex(const char *name);
 extern cvar sv_maxspeed, sv_accelerate, sv_idealpitchscale, sv_aim, sv_dismin;
 extern cvar sv_skyvalue, sv_skydim, sv_skyspeedscale, sv_skyflattern;
 extern cvar r_autobubbles;   // a map setting the server registers; alias drawing reads it
+// The automatic sky, liquid and grass effects, registered here and read by the renderer.
+extern cvar r_autolava, r_autotele, r_autosnow, r_autorain, r_autofogwater, r_autobubbleglobal, r_autolightday,
+    r_autozing, r_autograss, r_grassdensity, r_grasspeed;
 extern char localmodels[MAX_MODELS][8];   // "*0" .. "*255"
 
 void SV_Init();

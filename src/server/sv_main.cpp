@@ -41,18 +41,18 @@ cvar sv_signontimeout = CVAR_INIT(sv_signontimeout, "15", 0, 0);
 // every other player (chat, names, colours, pause, spawn); 0 or less: no limit.
 cvar sv_cmdrate = CVAR_INIT(sv_cmdrate, "16", 0, 0);
 cvar sv_chatrate = CVAR_INIT(sv_chatrate, "4", 0, 0);
-static cvar r_autolava = CVAR_INIT(r_autolava, "2", 0, 0);
-static cvar r_autotele = CVAR_INIT(r_autotele, "1", 0, 0);
-static cvar r_autosnow = CVAR_INIT(r_autosnow, "0", 0, 0);
-static cvar r_autorain = CVAR_INIT(r_autorain, "0", 0, 0);
-static cvar r_autofogwater = CVAR_INIT(r_autofogwater, "1", 0, 0);
-static cvar r_autobubbleglobal = CVAR_INIT(r_autobubbleglobal, "1", 0, 0);
-static cvar r_autolightday = CVAR_INIT(r_autolightday, "0", 0, 0);
-static cvar r_autozing = CVAR_INIT(r_autozing, "0", 0, 0);
+cvar r_autolava = CVAR_INIT(r_autolava, "2", 0, 0);
+cvar r_autotele = CVAR_INIT(r_autotele, "1", 0, 0);
+cvar r_autosnow = CVAR_INIT(r_autosnow, "0", 0, 0);
+cvar r_autorain = CVAR_INIT(r_autorain, "0", 0, 0);
+cvar r_autofogwater = CVAR_INIT(r_autofogwater, "1", 0, 0);
+cvar r_autobubbleglobal = CVAR_INIT(r_autobubbleglobal, "1", 0, 0);
+cvar r_autolightday = CVAR_INIT(r_autolightday, "0", 0, 0);
+cvar r_autozing = CVAR_INIT(r_autozing, "0", 0, 0);
 cvar r_autobubbles = CVAR_INIT(r_autobubbles, "40", 0, 0);
-static cvar r_autograss = CVAR_INIT(r_autograss, "1", 0, 0);
-static cvar r_grassdensity = CVAR_INIT(r_grassdensity, "0.8", 0, 0);
-static cvar r_grasspeed = CVAR_INIT(r_grasspeed, "10", 0, 0);
+cvar r_autograss = CVAR_INIT(r_autograss, "1", 0, 0);
+cvar r_grassdensity = CVAR_INIT(r_grassdensity, "0.8", 0, 0);
+cvar r_grasspeed = CVAR_INIT(r_grasspeed, "10", 0, 0);
 
 char localmodels[MAX_MODELS][8];
 

@@ -506,6 +506,25 @@ void LoadBeamModels() {
     for (const char *name : names) Mod_LoadFromMemory(Mod_FindSlot(name), bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// The sky box a server names is checked before any of its files is opened:
+// a path out of the sky folder keeps the box the client has.
+TEST_F(ParseTest, ServerSkyBoxNamesAreChecked) {
+    Level(1);
+    sky_box_name[0] = 0;
+    MSG_PutByte(&msg, svc_skybox);
+    MSG_PutString(&msg, "dusk");
+    Parse();
+    EXPECT_STREQ(sky_box_name, "dusk");
+    for (const char *bad : {"../../../etc/passwd", "a/b", "x\"; quit"}) {
+        MSG_PutByte(&msg, svc_skybox);
+        MSG_PutString(&msg, bad);
+        Parse();
+        EXPECT_STREQ(sky_box_name, "dusk") << bad;
+    }
+    EXPECT_NE(output.find("Bad sky box name: ../../../etc/passwd\n"), std::string::npos) << output;
+    sky_box_name[0] = 0;
+}
+
 TEST_F(ParseTest, TemporaryEntitiesAndParticlesStayInStep) {
     Level(1);
     LoadBeamModels();

@@ -294,6 +294,7 @@ TEST_F(ModelRoom, ReferencePlayerInTranslatedColours) {
 
 TEST_F(ModelRoom, FullbrightTexelsShineInTheDark) {
     StartRoom();
+    Cvar_Set("gl_geocaustics", "0");   // their light on the lit bricks would count as fire colours
     entity *lamp = Place(0, "progs/lamp.mdl", 0, 0, 40);
     lamp->light_offset[0] = lamp->light_offset[1] = lamp->light_offset[2] = -1000;   // black light
     Show({lamp});

@@ -160,6 +160,9 @@ TEST_F(ParticleView, ParticlesSwitchedOffOrTooNearAreNotDrawn) {
 }
 
 TEST_F(ParticleView, ManyParticlesOfOneTextureBindItOnceAndAnUnknownBeamIsReported) {
+    // The pool's mist and bubbles would add particles of their own between the shots.
+    Cvar_Set("r_autofogwater", "0");
+    Cvar_Set("r_autobubbleglobal", "0");
     Shot(kEye, kNorth, kStart);
     int binds_without = r_stats.texture_binds, batches_without = r_stats.batches;
     const float a[3] = {-200, -80, 0}, b[3] = {200, 200, 190};

@@ -1,6 +1,6 @@
 // The world renderer in a whole local game under a display: textured walls
 // with the map's light falloff, a light style changing the picture, the door
-// drawn where the server has it, a sky and a pool, the same picture without
+// drawn where the server has it, the sky and a pool, the same picture without
 // multitexture, a map configuration's fog and sun, coronas against walls and
 // the settings the frame clamps.
 #include "world_fixture.h"
@@ -84,15 +84,16 @@ TEST_F(WorldGame, ReferenceDoorDrawnWhereTheServerHasIt) {
     EXPECT_TRUE(ref::RegionMatchesReference("world_door_open", open, doorway));
 }
 
-TEST_F(WorldGame, ReferenceSkyAndPoolDrawnPlainly) {
+TEST_F(WorldGame, ReferenceSkyAndPool) {
     WriteMap();
     Start();
     const float up[3] = {-89, 90, 0};
     kit::ImageRGB sky = Shot(kEye, up);
     EXPECT_TRUE(ref::MatchesReference("world_sky", sky));
-    // The kit's sky is blue with white clouds: blue leads red across the ceiling.
+    // The kit's sky is blue with white clouds: blue leads red across the
+    // ceiling (below the south wall at the top of the view).
     double blue = 0, red = 0;
-    for (int y = 40; y < 200; y++)
+    for (int y = 70; y < 230; y++)
         for (int x = 40; x < 280; x++) {
             red += sky.at(x, y)[0];
             blue += sky.at(x, y)[2];
@@ -196,6 +197,7 @@ TEST_F(WorldGame, FrameClampsMirrorAlphaAndBrightness) {
 TEST_F(WorldGame, OutlinePassesAndTimeRefresh) {
     WriteMap();
     Start();
+    Cvar_Set("gl_geocaustics", "0");   // one batch a surface without outlines
     kit::ImageRGB plain = Shot(kEye, kNorth);
     int plain_batches = r_stats.batches;
     Cvar_Set("gl_showpolys", "1");

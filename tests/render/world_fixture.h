@@ -1,7 +1,8 @@
 // A whole local game with the real video for the world-renderer tests: a
 // kit-built base game, a compiled map with lights, a switchable light style,
 // a door, a sky ceiling and a pool, and a small program; the view is then
-// drawn straight through R_RenderView from a fixed camera and read back.
+// drawn straight through R_RenderView from a fixed camera, real time and
+// random seed, and read back.
 #pragma once
 
 #include "client/client.h"
@@ -141,6 +142,18 @@ struct WorldGame : ::testing::Test {
         ASSERT_EQ(cls.signon, SIGNON_PLAYING) << Output();
         key_dest = key_game;
         Frames(3);
+        Pin();
+    }
+
+    // The sky's scroll and the liquids' warp follow the real time, and the
+    // automatic sky and liquid effects draw random numbers: a picture is made
+    // at a fixed real time from empty particle pools and a fixed seed.
+    static void Pin(double real = 10.0, unsigned seed = 4242) {
+        real_time = real;
+        R_ResetParticles();
+        R_ResetBlobs();
+        memset(r_coronas, 0, sizeof r_coronas);
+        COM_SeedRand(seed);
     }
 
     // Every test has a new GL context: textures registered by an earlier one are not in it.

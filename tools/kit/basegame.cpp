@@ -1,7 +1,8 @@
 // Draws and assembles the base game: gfx.wad with the console font and every
 // status-bar and screen lump, the .lmp pictures of the screen, intermission
-// and menus, the palette lumps, the beam and player models, the sounds the
-// client registers at start, and the start-up scripts.
+// and menus, the palette lumps, the beam, player and grass models, the sky
+// box and the grey images of the surface extras, the sounds the client
+// registers at start, and the start-up scripts.
 #include "kit/basegame.h"
 
 #include "kit/draw.h"
@@ -14,6 +15,7 @@
 #include "kit/wad.h"
 #include "kit/wav.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kit {
@@ -368,6 +370,131 @@ Image8 Intermission() {
     return img;
 }
 
+// --- the sky box and the world's surface extras -------------------------------
+
+// A grey picture (one byte a pixel) as an opaque RGB image.
+ImageRGB GreyImage(const std::vector<int> &grey, int w, int h) {
+    ImageRGB img;
+    img.width = w, img.height = h, img.channels = 3;
+    img.pixels.resize(size_t(w) * h * 3);
+    for (size_t i = 0; i < grey.size(); i++)
+        for (int c = 0; c < 3; c++) img.pixels[i * 3 + c] = uint8_t(grey[i]);
+    return img;
+}
+
+// The surface extras blend as 2 x texture x what is drawn: their mean must be
+// mid-grey (128) or every surface they cover turns brighter or darker.
+// Shifts the values until the mean is 128 (clamping can move it once more).
+void CentreOnMidGrey(std::vector<int> &grey) {
+    for (int pass = 0; pass < 4; pass++) {
+        long long sum = 0;
+        for (int v : grey) sum += v;
+        int shift = 128 - int(std::lround(double(sum) / double(grey.size())));
+        if (!shift) return;
+        for (int &v : grey) v = std::clamp(v + shift, 0, 255);
+    }
+}
+
+// Pictures that repeat across a surface: every term has a whole number of
+// periods across the 64 x 64 tile, so the tiles meet without seams.
+constexpr int kTile = 64;
+double TileWave(int x, int y, int fx, int fy, double phase) {
+    return std::sin(2 * M_PI * (fx * x + fy * y) / double(kTile) + phase);
+}
+
+// "textures/shiny": the bright rippled network that light makes under water.
+// A surface shows only a part of it at a time, so the network is fine.
+ImageRGB ShinyTexture() {
+    constexpr int size = 2 * kTile;
+    std::vector<int> grey(size_t(size) * size);
+    auto wave = [](int x, int y, int fx, int fy, double phase) {
+        return std::sin(2 * M_PI * (fx * x + fy * y) / double(size) + phase);
+    };
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            double f = wave(x, y, 13, 5, 0) + wave(x, y, -6, 14, 1.3) + wave(x, y, 9, -12, 2.1);
+            double line = std::exp(-f * f * 4);
+            grey[size_t(y) * size + x] = int(90 + 160 * line);
+        }
+    CentreOnMidGrey(grey);
+    return GreyImage(grey, size, size);
+}
+
+// "textures/geodetail": soft, still blotches of light and shade, a few to a surface.
+ImageRGB GeoDetailTexture() {
+    std::vector<int> grey(size_t(kTile) * kTile);
+    for (int y = 0; y < kTile; y++)
+        for (int x = 0; x < kTile; x++) {
+            double g = 0.5 * TileWave(x, y, 5, 3, 0.4) + 0.3 * TileWave(x, y, -4, 6, 2.0) + 0.2 * TileWave(x, y, 7, -5, 4.1);
+            grey[size_t(y) * kTile + x] = int(128 + 40 * g);
+        }
+    CentreOnMidGrey(grey);
+    return GreyImage(grey, kTile, kTile);
+}
+
+// "textures/detail": fine grain, a random value per texel softened by its neighbours.
+ImageRGB DetailTexture() {
+    std::vector<int> raw(size_t(kTile) * kTile), grey(raw.size());
+    uint32_t state = 0x2545F491u;
+    for (int &v : raw) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        v = int(state % 97) - 48;
+    }
+    for (int y = 0; y < kTile; y++)
+        for (int x = 0; x < kTile; x++) {
+            int sum = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    sum += raw[size_t((y + dy + kTile) % kTile) * kTile + (x + dx + kTile) % kTile];
+            grey[size_t(y) * kTile + x] = 128 + sum / 4;
+        }
+    CentreOnMidGrey(grey);
+    return GreyImage(grey, kTile, kTile);
+}
+
+// The base game's sky box ("gfx/env/pelvosky" + rt, bk, lf, ft, up, dn): a
+// blue sky paling toward the horizon in the middle of each side, soft clouds,
+// and dark land below it.
+constexpr int kSkySide = 128;
+const char *const kSkySides[6] = {"rt", "bk", "lf", "ft", "up", "dn"};
+
+ImageRGB SkyBoxSide(int side) {
+    ImageRGB img;
+    img.width = img.height = kSkySide;
+    img.channels = 3;
+    img.pixels.resize(size_t(kSkySide) * kSkySide * 3);
+    const double zenith[3] = {46, 92, 190}, horizon[3] = {176, 200, 226}, land[3] = {58, 66, 48};
+    for (int y = 0; y < kSkySide; y++)
+        for (int x = 0; x < kSkySide; x++) {
+            double c[3];
+            double cloud = 0.5 + 0.5 * (0.6 * std::sin((x + side * 37) * 0.11 + std::sin(y * 0.07) * 2) +
+                                        0.4 * std::sin((x * 0.05 - y * 0.13) + side));
+            cloud = cloud > 0.72 ? (cloud - 0.72) / 0.28 : 0;
+            // Clouds fade out toward every edge where two sides meet, so the
+            // box shows no seams: the sides meet the top in the plain zenith.
+            if (side == 4) {   // up
+                int edge = std::min(std::min(x, kSkySide - 1 - x), std::min(y, kSkySide - 1 - y));
+                double weight = std::min(1.0, edge / 32.0);
+                for (int k = 0; k < 3; k++) c[k] = zenith[k] + (235 - zenith[k]) * cloud * 0.8 * weight;
+            } else if (side == 5 || y >= kSkySide / 2) {   // down, and the land below the horizon
+                double dark = side == 5 ? 0.8 : 1 - 0.4 * (y - kSkySide / 2) / double(kSkySide / 2);
+                for (int k = 0; k < 3; k++) c[k] = land[k] * dark;
+            } else {
+                double up = 1 - y / double(kSkySide / 2);   // 1 at the top, 0 at the horizon
+                double level = 1 - (1 - up) * (1 - up);       // flat at the top, where the sides meet it
+                double across = std::min(1.0, std::min(x, kSkySide - 1 - x) / 24.0);
+                for (int k = 0; k < 3; k++) {
+                    double sky = horizon[k] + (zenith[k] - horizon[k]) * level;
+                    c[k] = sky + (235 - sky) * cloud * 0.8 * 4 * up * (1 - up) * across;
+                }
+            }
+            for (int k = 0; k < 3; k++) img.pixels[(size_t(y) * kSkySide + x) * 3 + k] = uint8_t(std::clamp(c[k], 0.0, 255.0));
+        }
+    return img;
+}
+
 // --- models and sounds ------------------------------------------------------
 
 std::vector<uint8_t> Must(std::vector<uint8_t> bytes) { return bytes; }
@@ -505,6 +632,12 @@ std::vector<PakFile> BaseGameFiles() {
     add("progs/beam.mdl", Must(BuildMdl(MakeBoltModel(kFire, 4))));
     add("progs/star2.mdl", Must(BuildMdl(MakeBoltModel(kGlow, 5))));
     add("progs/player.mdl", Must(BuildMdl(MakePlayerModel())));
+
+    for (int i = 0; i < 6; i++) add(std::string("gfx/env/pelvosky") + kSkySides[i] + ".tga", BuildTGA(SkyBoxSide(i)));
+    add("textures/shiny.tga", BuildTGA(ShinyTexture()));
+    add("textures/detail.tga", BuildTGA(DetailTexture()));
+    add("textures/geodetail.tga", BuildTGA(GeoDetailTexture()));
+    add("textures/grass.mdl", Must(BuildMdl(MakeGrassModel())));
 
     for (const auto &s : Sounds()) add(std::string("sound/") + s.path, BuildWav(s.sound));
 

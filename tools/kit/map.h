@@ -135,6 +135,8 @@ struct MapGenParams {
     int pillars = 3;         // per room edge: pillars x pillars per room
     bool pools = true;       // every other room has a water pool
     bool lights = true;
+    bool sky = false;        // the rooms open to the sky instead of a ceiling
+    std::string sky_box;     // worldspawn "sky": the sky box shown instead of the sky texture
 };
 std::string GenerateMapDescription(const MapGenParams &params = MapGenParams());
 

@@ -1,6 +1,6 @@
 // A generated map description for tests and benchmarks: a grid of rooms with
 // pillars, stairs to a ledge, water pools and lights, joined by corridors, one
-// of them closed by a door.
+// of them closed by a door; optionally open to the sky, with a sky box.
 #include "kit/map.h"
 
 #include <cstdarg>
@@ -31,12 +31,14 @@ std::string GenerateMapDescription(const MapGenParams &p) {
     std::string d;
     Line(d, "# generated: %d x %d rooms of %d units", nx, ny, s);
     Line(d, "worldspawn \"message\" \"Generated grid\"");
+    if (!p.sky_box.empty()) Line(d, "key sky \"%s\"", p.sky_box.c_str());
     Line(d, "texture floor1 64 64 checker");
     Line(d, "texture brick1 64 32 bricks");
     for (int j = 0; j < ny; j++)
         for (int i = 0; i < nx; i++) {
             int x = i * pitch, y = j * pitch, room = j * nx + i;
-            Line(d, "room %d %d 0 %d %d %d brick1 bottom=floor1 top=ceil1", x, y, x + s, y + s, height);
+            Line(d, "room %d %d 0 %d %d %d brick1 bottom=floor1 top=%s", x, y, x + s, y + s, height,
+                 p.sky ? "sky1" : "ceil1");
             int n = p.pillars;
             for (int a = 0; a < n; a++)
                 for (int b = 0; b < n; b++) {

@@ -478,6 +478,25 @@ AliasModel MakeBoltModel(int ramp, uint32_t seed) {
     return m;
 }
 
+AliasModel MakeGrassModel() {
+    constexpr int kFrames = 8;
+    AliasModel m = EmptyModel(16, 16, kFrames, "sway");
+    Image8 skin = NewImage("grass", 16, 16, RampColour(kGreen, 6));
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) skin.pixels[size_t(y) * 16 + x] = uint8_t(RampColour(kGreen, 11 - y / 3 + (x & 1)));
+    m.skins.push_back({{skin}, {}});
+    const float blades[5][3] = {{0, 0, 12}, {4, 2, 9}, {-3, 3, 10}, {2, -4, 8}, {-4, -2, 11}};   // x, y, height
+    for (const auto &b : blades) {
+        float height = b[2];
+        AddBox(m, {b[0] - 0.5f, b[1] - 0.5f, 0}, {b[0] + 0.5f, b[1] + 0.5f, height}, 0, 0, 16, 16,
+               [height](const Vec3 &c, int pose) {
+                   double bend = 2.5 * std::sin(2 * M_PI * pose / kFrames) * (c[2] / height);
+                   return Vec3{c[0] + float(bend), c[1] + float(bend * 0.5), c[2]};
+               });
+    }
+    return m;
+}
+
 AliasModel MakePlayerModel() {
     const char *names[] = {"stand", "run1", "run2", "run3", "run4", "run5", "run6", "shot1",
                            "shot2", "pain1", "pain2", "death1", "death2", "death3", "death4"};

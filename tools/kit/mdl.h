@@ -1,7 +1,7 @@
 // Alias models in both generations: "KXPO" version 6 (skins, skin groups,
 // frames and frame groups quantised to bytes) and "KXP2" version 8 (named
 // skins, per-frame scale, a strip/fan command list). Also the box-built models
-// the base game needs: beam bolts and a player figure.
+// the base game needs: beam bolts, a player figure and a grass tuft.
 #pragma once
 
 #include "kit/kit.h"
@@ -119,6 +119,9 @@ AliasModel MakeBoltModel(int ramp, uint32_t seed);
 // player colours translate; frames "stand", "run1".."run6", "shot1".."shot2",
 // "pain1".."pain2", "death1".."death4".
 AliasModel MakePlayerModel();
+// The base game's grass tuft ("textures/grass.mdl"): five thin blades up to
+// 12 units high on a green skin, bending together over 8 frames ("sway1".."sway8").
+AliasModel MakeGrassModel();
 
 // Reading back for the listing command and tests (header fields and counts,
 // every count checked against the file).
