@@ -239,9 +239,13 @@ static void DrawPlainLiquid(const msurface *surf, float alpha) {
     }
 }
 
-static void ExtraPasses(msurface *surf) {
+static void ExtraPasses(msurface *surf, bool fullbright) {
     if (gl_caustics.value && (surf->flags & SURF_INLIQUID)) R_DrawCaustics(surf);
-    if (gl_geocaustics.value) R_DrawGeoCaustics(surf);
+    // Drawn with the rest of the walk's, except under a fullbright mask, whose glow goes over them.
+    if (gl_geocaustics.value) {
+        if (fullbright) R_DrawGeoCaustics(surf);
+        else R_QueueGeoCaustics(surf);
+    }
     if (surf->flags & SURF_GRASS) R_PlaceGrass(surf);
     if (gl_detail.value) R_DrawDetail(surf);
 }
@@ -289,7 +293,7 @@ static void DrawSurface(msurface *surf, float alpha) {
             EmitTextured(p);
         }
         if (alpha_test) glDisable(GL_ALPHA_TEST);
-        if (!translucent) ExtraPasses(surf);
+        if (!translucent) ExtraPasses(surf, fullbright);
         if (fullbright) {
             GL_Bind(t->fullbright_handle);
             glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -309,7 +313,7 @@ static void DrawSurface(msurface *surf, float alpha) {
             R_BindLightmapBlock(surf->lightmap_block);
             EmitLightmapped(p);
         }
-        if (!translucent) ExtraPasses(surf);
+        if (!translucent) ExtraPasses(surf, fullbright);
         if (fullbright) {
             GL_Bind(t->fullbright_handle);
             glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
@@ -395,7 +399,9 @@ void R_DrawWorld() {
     mnodebase *root = &world->node_list[world->hull_list[0].root];
     outline_pass = false;
     if (++world_walks == 0) world_walks = 1;   // 0 is the stamp of a surface never walked
+    R_BeginGeoCaustics();
     RecursiveWorldNode(world, root);
+    R_FlushGeoCaustics();
     if (gl_wireframe.value) {
         glDisable(GL_DEPTH_TEST);
         outline_pass = true;
@@ -449,6 +455,7 @@ void R_DrawBrushModel(entity *e) {
     glRotatef(e->angles[2], 1, 0, 0);
 
     float alpha = e->alpha > 0 && e->alpha <= 1 ? e->alpha : 1;
+    R_BeginGeoCaustics();
     for (int i = 0; i < mod->face_count; i++) {
         msurface *surf = &mod->surface_list[mod->first_face + i];
         const mplane *plane = surf->plane;
@@ -463,6 +470,7 @@ void R_DrawBrushModel(entity *e) {
         DrawSurface(surf, alpha);
         if (gl_showpolys.value) DrawOutline(surf);
     }
+    R_FlushGeoCaustics();
     GL_DisableMultitexture();
     glDisable(GL_BLEND);
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);

@@ -4,7 +4,8 @@
 // blend as 2 x texture x what is there, so their grey images leave the world's
 // brightness as it is on average; each is skipped when its image is missing
 // (bound to no texture the blend would double the picture). They work on one
-// surface at a time so texture scripts can ask for them too.
+// surface at a time so texture scripts can ask for them too; the world walk
+// gathers the geometric caustics of its surfaces and draws them together.
 #include "render/render.h"
 
 #include "client/client.h"
@@ -62,24 +63,32 @@ void EndPass() {
     glColor4f(1, 1, 1, 1);
 }
 
-// The surface's polygons with their texture coordinates (in repeats of the
+// The surfaces' polygons with their texture coordinates (in repeats of the
 // surface's texture) rippled by the sine table at `time` and scaled to the
-// caustics image.
-void CausticsPass(const msurface *surf, int texture, double time) {
+// caustics image, all under one set-up of the pass.
+void CausticsPass(msurface *const *surfaces, int count, int texture, double time) {
     BeginPass(texture, GL_MODULATE, 1, 1, 1, 0.01f);
-    for (const glpoly *p = surf->polys; p; p = p->next) {
-        R_Begin(GL_POLYGON);
-        for (int i = 0; i < p->numverts; i++) {
-            const float *v = p->verts[i];
-            float s = (v[3] + R_Warp(v[4] * 0.5 + time * 0.5)) * -0.0234375f;
-            float t = (v[4] + R_Warp(v[3] * 0.5 + time * 0.5)) * -0.0234375f;
-            glTexCoord2f(s, t);
-            glVertex3fv(v);
+    for (int i = 0; i < count; i++)
+        for (const glpoly *p = surfaces[i]->polys; p; p = p->next) {
+            R_Begin(GL_POLYGON);
+            for (int k = 0; k < p->numverts; k++) {
+                const float *v = p->verts[k];
+                float s = (v[3] + R_Warp(v[4] * 0.5 + time * 0.5)) * -0.0234375f;
+                float t = (v[4] + R_Warp(v[3] * 0.5 + time * 0.5)) * -0.0234375f;
+                glTexCoord2f(s, t);
+                glVertex3fv(v);
+            }
+            R_End();
         }
-        R_End();
-    }
     EndPass();
 }
+
+// The geometric caustics stand still: their time is fixed.
+constexpr double kGeoCausticsTime = 10;
+
+// Surfaces of the walk in progress waiting for their geometric caustics.
+msurface *geo_queue[4096];
+int geo_queued;
 
 // A non-negative remainder: grass keys and frame counts stay in range for
 // any sign.
@@ -96,12 +105,26 @@ constexpr double kGrassKeyConstant = 1 << 20;
 
 void R_DrawCaustics(msurface *surf) {
     if (!r_caustics_texture || !gl_available) return;
-    CausticsPass(surf, r_caustics_texture, real_time);
+    CausticsPass(&surf, 1, r_caustics_texture, real_time);
 }
 
 void R_DrawGeoCaustics(msurface *surf) {
     if (!r_geodetail_texture || !gl_available) return;
-    CausticsPass(surf, r_geodetail_texture, 10);   // a fixed time: the pattern stays put
+    CausticsPass(&surf, 1, r_geodetail_texture, kGeoCausticsTime);
+}
+
+void R_BeginGeoCaustics() { geo_queued = 0; }
+
+void R_QueueGeoCaustics(msurface *surf) {
+    if (!r_geodetail_texture || !gl_available) return;
+    if (geo_queued == static_cast<int>(sizeof geo_queue / sizeof geo_queue[0])) R_FlushGeoCaustics();
+    geo_queue[geo_queued++] = surf;
+}
+
+void R_FlushGeoCaustics() {
+    if (!geo_queued) return;
+    if (r_geodetail_texture && gl_available) CausticsPass(geo_queue, geo_queued, r_geodetail_texture, kGeoCausticsTime);
+    geo_queued = 0;
 }
 
 void R_DrawDetail(msurface *surf) {

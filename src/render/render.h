@@ -249,6 +249,14 @@ void R_DrawLiquidSurface(msurface *surf);
 // missing. Grass puts tufts of the grass model on the surface's vertices.
 void R_DrawCaustics(msurface *surf);
 void R_DrawGeoCaustics(msurface *surf);
+// The same passes multiply what is drawn, so their order does not matter: a
+// walk queues the geometric caustics of its surfaces and draws them all under
+// one set-up once its surfaces are drawn (before anything else covers them).
+// R_BeginGeoCaustics starts a walk's queue afresh (a walk an error ended
+// leaves surfaces behind that may be gone).
+void R_BeginGeoCaustics();
+void R_QueueGeoCaustics(msurface *surf);
+void R_FlushGeoCaustics();
 void R_DrawDetail(msurface *surf);
 void R_PlaceGrass(msurface *surf);
 extern int r_caustics_texture;          // "textures/shiny", loaded by the 2D drawing start-up
