@@ -1,12 +1,14 @@
 // World drawing speed: a 500-frame fly-through of the kit's generated map (a
-// grid of lit rooms, well over 200 boxes) at 640 x 480 in a real window
-// (Mesa's software rasteriser under Xvfb), against drawing one full-screen
-// textured quad per frame, the fill-rate floor, measured in the same run; and
-// the same fly-through with 200 player models in its rooms, moving and
-// animating so their blending is always under way, against the fly-through
-// without them (and, as the worst case, with all 200 in view ahead). Prints frames per second, texture binds and begin/end batches
-// per frame and the ratios of the frame times. Without a display it says so
-// and skips.
+// grid of lit rooms, well over 200 boxes, warped water pools) at 640 x 480 in
+// a real window (Mesa's software rasteriser under Xvfb), against drawing one
+// full-screen textured quad per frame, the fill-rate floor, measured in the
+// same run; the same fly-through with 200 player models in its rooms, moving
+// and animating so their blending is always under way, against the fly-through
+// without them (and, as the worst case, with all 200 in view ahead); and the
+// fly-through through the map opened to the sky with a sky box and fog, each
+// scene with the geometric caustics on and off, against the plain scene.
+// Prints frames per second, texture binds and begin/end batches per frame and
+// the ratios of the frame times. Without a display it says so and skips.
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -38,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,7 +69,9 @@ struct Eye {
 std::vector<Eye> path;
 int box_count;
 int quad_texture;
-long long binds, batches, frames_drawn;
+const char *current_map = "bench";
+// Texture binds and begin/end batches per frame of each fly-through, by scene and geocaustics.
+double binds_per_frame[2][2], batches_per_frame[2][2];
 
 std::string dir;
 
@@ -90,6 +95,13 @@ bool Boot() {
         return false;
     }
     box_count = map.stats.world_boxes;
+    kit::MapGenParams open;
+    open.sky = true;
+    open.sky_box = "pelvosky";
+    if (!gamefix::WriteMap(dir, "bench_sky", kit::GenerateMapDescription(open), kit::MapOptions(), error)) {
+        fprintf(stderr, "map: %s\n", error.c_str());
+        return false;
+    }
 
     if (!StartWindowedLevel("bench_world", dir, kBlock, "bench")) return false;
     level_visible = cl_numvisedicts;
@@ -141,18 +153,44 @@ void BuildPath() {
     }
 }
 
+// Changes level between the scenes (outside the timed loop).
+bool UseMap(const char *name) {
+    if (!strcmp(current_map, name)) return true;
+    std::string line = std::string("map ") + name;
+    Cmd_RunLine(line.c_str(), 1);
+    gamefix::FramesUntil(gamefix::Playing, 60, 0.05f);
+    gamefix::Frames(3, 0.05f);
+    current_map = name;
+    return cls.signon == SIGNON_PLAYING && cl.worldmodel;
+}
+
+// The fly-through: scene 0 the plain map, scene 1 the map under the sky box
+// with fog; geometric caustics on or off.
 void BM_WorldFlyThrough(benchmark::State &state) {
+    bool extras = state.range(0) != 0;
+    if (!UseMap(extras ? "bench_sky" : "bench")) {
+        state.SkipWithError("the level did not start");
+        return;
+    }
+    Cvar_Set("gl_geocaustics", state.range(1) ? "1" : "0");
+    Cvar_Set("gl_fogenable", extras ? "1" : "0");
+    Cvar_Set("gl_fogstart", "100");
+    Cvar_Set("gl_fogend", "1500");
     int f = 0;
-    binds = batches = frames_drawn = 0;
+    long long binds = 0, batches = 0;
     for (auto _ : state) {
         gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
+        real_time = 20 + f * 0.02;   // the sky scrolls and the water ripples as the view flies
         R_RenderView();
         glFinish();
         GL_FinishFrame();
         binds += r_stats.texture_binds;
         batches += r_stats.batches;
-        frames_drawn++;
         f++;
+    }
+    if (f > 0) {
+        binds_per_frame[extras][state.range(1)] = double(binds) / f;
+        batches_per_frame[extras][state.range(1)] = double(batches) / f;
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -203,6 +241,14 @@ void PlaceCrowdAhead(int f) {
 }
 
 void RunCrowd(benchmark::State &state, void (*place)(int)) {
+    // Against the plain scene with the default settings.
+    if (!UseMap("bench")) {
+        state.SkipWithError("the level did not start");
+        return;
+    }
+    Cvar_Set("gl_geocaustics", "1");
+    Cvar_Set("gl_fogenable", "0");
+    level_visible = cl_numvisedicts;
     for (entity &m : crowd) {
         m = entity{};
         m.model = crowd_model;
@@ -257,7 +303,14 @@ void BM_FullScreenQuad(benchmark::State &state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_WorldFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldFlyThrough)
+    ->ArgNames({"sky_box_fog", "geocaustics"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsAllAhead)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
@@ -274,18 +327,34 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double world = reporter.seconds_per_iteration["BM_WorldFlyThrough/iterations:500"];
+    double scene[2][2];
+    for (int extras = 0; extras < 2; extras++)
+        for (int geo = 0; geo < 2; geo++) {
+            char name[96];
+            snprintf(name, sizeof name, "BM_WorldFlyThrough/sky_box_fog:%d/geocaustics:%d/iterations:500", extras, geo);
+            scene[extras][geo] = reporter.seconds_per_iteration[name];
+        }
+    double world = scene[0][1];
     double quad = reporter.seconds_per_iteration["BM_FullScreenQuad/iterations:500"];
     printf("\nrenderer: %s\n", gl_renderer);
     printf("map of %d world boxes; %d-frame fly-through at %d x %d\n", box_count, kFrames, scr_frame_width, scr_frame_height);
-    if (world > 0 && frames_drawn > 0) {
-        printf("world: %.1f frames per second\n", 1 / world);
-        printf("texture binds per frame: %.1f\n", double(binds) / frames_drawn);
-        printf("begin/end batches per frame: %.1f\n", double(batches) / frames_drawn);
-    }
+    const char *scene_names[2] = {"plain scene (ceilings, warped pools)", "sky box, warped pools and fog"};
+    for (int extras = 0; extras < 2; extras++)
+        for (int geo = 1; geo >= 0; geo--)
+            if (scene[extras][geo] > 0)
+                printf("%s, geocaustics %s: %.1f frames per second, %.1f texture binds and %.1f batches per frame\n",
+                       scene_names[extras], geo ? "on" : "off", 1 / scene[extras][geo], binds_per_frame[extras][geo],
+                       batches_per_frame[extras][geo]);
+    for (int geo = 1; geo >= 0; geo--)
+        if (scene[0][geo] > 0 && scene[1][geo] > 0)
+            printf("sky box, water and fog frame time / plain frame time, geocaustics %s: %.2f\n", geo ? "on" : "off",
+                   scene[1][geo] / scene[0][geo]);
+    for (int extras = 0; extras < 2; extras++)
+        if (scene[extras][0] > 0 && scene[extras][1] > 0)
+            printf("%s: geocaustics on / off frame time: %.2f\n", scene_names[extras], scene[extras][1] / scene[extras][0]);
     if (world > 0 && quad > 0) {
         printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
-        printf("world frame time / full-screen quad frame time: %.2f\n", world / quad);
+        printf("world frame time (plain, defaults) / full-screen quad frame time: %.2f\n", world / quad);
     }
     double models = reporter.seconds_per_iteration["BM_ModelsFlyThrough/iterations:500"];
     if (models > 0 && world > 0) {
