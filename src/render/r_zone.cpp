@@ -60,34 +60,37 @@ void R_ZoneFogStep() {
 
 // --- zone files and commands ----------------------------------------------------------------------
 
-// A zone name becomes a file name inside "zones/": no directories, no way out.
-static bool ZoneNameAllowed(const char *command, const char *name) {
+// The zone file a command's one argument names, as "PREFIXzones/NAME.cfg":
+// false, having said why, for a wrong argument count, a name that could leave
+// "zones/" (no directories, no way out) or a path too long for `size`.
+static bool ZonePath(const char *command, const char *usage, const char *prefix, char *path, size_t size) {
+    if (Cmd_ArgCount() != 2) {
+        Con_Write("%s", usage);
+        return false;
+    }
+    const char *name = Cmd_Arg(1);
     if (strchr(name, '/')) {
         Con_Write("%s: refused unsafe name \"%s\" (\"/\" in a zone name)\n", command, name);
         return false;
     }
-    return FS_IsSafePath(name, command);
+    if (!FS_IsSafePath(name, command)) return false;
+    if (snprintf(path, size, "%szones/%s.cfg", prefix, name) >= static_cast<int>(size)) {
+        Con_Write("%s: the zone file's path is too long\n", command);
+        return false;
+    }
+    return true;
 }
 
 static void R_LoadZone_f() {
-    if (Cmd_ArgCount() != 2) {
-        Con_Write("loadzone <zone> : load a zone definition file\n");
-        return;
-    }
-    const char *name = Cmd_Arg(1);
-    if (!ZoneNameAllowed("loadzone", name)) return;
     char path[512];
-    if (snprintf(path, sizeof path, "zones/%s.cfg", name) >= static_cast<int>(sizeof path)) {
-        Con_Write("loadzone: the zone name is too long\n");
-        return;
-    }
+    if (!ZonePath("loadzone", "loadzone <zone> : load a zone definition file\n", "", path, sizeof path)) return;
     int mark = Hunk_GetLowMark();
     uint8_t *text = FS_LoadToHunk(path);
     if (!text) {
         Con_Write("couldn load zonefile %s\n", path);
         return;
     }
-    Con_DevWrite("execing %s\n", name);
+    Con_DevWrite("execing %s\n", Cmd_Arg(1));
     if (Cbuf_CountExpansion()) Cbuf_InsertFront(reinterpret_cast<const char *>(text));
     Hunk_FreeToLowMark(mark);
 }
@@ -99,17 +102,10 @@ static std::string ZoneLine(const char *name, float value) {
 }
 
 static void R_SaveZone_f() {
-    if (Cmd_ArgCount() != 2) {
-        Con_Write("savezone <zone> : save a zone definition file\n");
-        return;
-    }
-    const char *name = Cmd_Arg(1);
-    if (!ZoneNameAllowed("savezone", name)) return;
     char path[128];
-    if (snprintf(path, sizeof path, "%s/zones/%s.cfg", com_gamedir, name) >= static_cast<int>(sizeof path)) {
-        Con_Write("savezone: the zone file's path is too long\n");
+    std::string prefix = std::string(com_gamedir) + "/";
+    if (!ZonePath("savezone", "savezone <zone> : save a zone definition file\n", prefix.c_str(), path, sizeof path))
         return;
-    }
     if (!SV_IsActive()) {
         Con_Write("No map loaded.\n");
         return;

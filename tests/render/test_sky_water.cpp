@@ -10,15 +10,15 @@
 #include "render/r_part.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
 using wtest::DifferingShare;
 using wtest::MeanLevel;
+using wtest::kEye;
+using wtest::kNorth;
 using wtest::WorldGame;
-
-const float kEye[3] = {0, -200, 46};
-const float kNorth[3] = {0, 90, 0};
 const float kUp[3] = {-89, 90, 0};
 
 // Solid-colour sky box sides "gfx/env/NAME" + side in the game directory.
@@ -48,6 +48,14 @@ kit::ImageRGB Rows(const kit::ImageRGB &img, int y0, int y1) {
     return out;
 }
 
+// The same view at the real time 10 and at `later`.
+std::pair<kit::ImageRGB, kit::ImageRGB> AtTwoTimes(const float *eye, const float *angles, double later) {
+    WorldGame::Pin(10);
+    kit::ImageRGB first = WorldGame::Shot(eye, angles);
+    WorldGame::Pin(later);
+    return {first, WorldGame::Shot(eye, angles)};
+}
+
 int Particles() {
     int n = 0;
     for (const particle *p = r_active_particles; p; p = p->next) n++;
@@ -59,9 +67,7 @@ int Particles() {
 TEST_F(WorldGame, ReferenceLayeredSkyScrollsWithTheRealTime) {
     WriteMap();
     Start();
-    kit::ImageRGB early = Shot(kEye, kUp);
-    Pin(25);
-    kit::ImageRGB later = Shot(kEye, kUp);
+    auto [early, later] = AtTwoTimes(kEye, kUp, 25);
     EXPECT_TRUE(ref::MatchesReference("world_sky", early));
     EXPECT_TRUE(ref::MatchesReference("sky_layered_later", later));
     EXPECT_GT(DifferingShare(early, later), 0.2);
@@ -75,10 +81,7 @@ TEST_F(WorldGame, ReferenceLayeredSkyScrollsWithTheRealTime) {
     for (const Case &c : cases) {
         Cvar_Set("sv_skyvalue", c.solid);
         Cvar_Set("sv_skyspeedscale", c.alpha);
-        Pin(10);
-        kit::ImageRGB a = Shot(kEye, kUp);
-        Pin(60);
-        kit::ImageRGB b = Shot(kEye, kUp);
+        auto [a, b] = AtTwoTimes(kEye, kUp, 60);
         if (c.moves) EXPECT_GT(DifferingShare(a, b, 3), 0.05) << c.solid << " " << c.alpha;
         else EXPECT_LT(DifferingShare(a, b, 2), 0.001) << "nothing scrolls";
     }
@@ -136,9 +139,7 @@ TEST_F(WorldGame, ReferenceWaterWarpsWithTheRealTime) {
     WriteMap();
     Start();
     const float above_pool[3] = {-40, -60, 96}, east_down[3] = {40, 0, 0};
-    kit::ImageRGB early = Shot(above_pool, east_down);
-    Pin(11.3);
-    kit::ImageRGB later = Shot(above_pool, east_down);
+    auto [early, later] = AtTwoTimes(above_pool, east_down, 11.3);
     EXPECT_TRUE(ref::MatchesReference("world_pool", early));
     EXPECT_TRUE(ref::MatchesReference("water_warp_later", later));
     // The water (the middle of the view) ripples; the floor around it stays.
@@ -255,18 +256,13 @@ TEST_F(WorldGame, ReferenceCausticsMoveUnderWater) {
     WriteMap();
     Start();
     const float in_pool[3] = {144, -90, -30}, down_north[3] = {40, 90, 0};
-    kit::ImageRGB caustics = Shot(in_pool, down_north);
+    auto [caustics, later] = AtTwoTimes(in_pool, down_north, 10.7);
     EXPECT_TRUE(ref::MatchesReference("caustics_under_water", caustics));
     // The lower half of the view is the pool's floor: it changes with the
     // caustics alone (the rippling water surface is above the eye).
-    Pin(10.7);
-    kit::ImageRGB later = Shot(in_pool, down_north);
     EXPECT_GT(DifferingShare(Rows(caustics, 160, 240), Rows(later, 160, 240), 12), 0.05) << "the pattern moves";
     Cvar_Set("gl_caustics", "0");
-    Pin();
-    kit::ImageRGB plain = Shot(in_pool, down_north);
-    Pin(10.7);
-    kit::ImageRGB plain_later = Shot(in_pool, down_north);
+    auto [plain, plain_later] = AtTwoTimes(in_pool, down_north, 10.7);
     EXPECT_LT(DifferingShare(Rows(plain, 160, 240), Rows(plain_later, 160, 240), 2), 0.001) << "without them it stays";
     EXPECT_GT(DifferingShare(caustics, plain, 12), 0.1);
     // Above the water there are no caustics on the walls.

@@ -10,10 +10,9 @@ namespace {
 
 using wtest::DifferingShare;
 using wtest::MeanLevel;
+using wtest::kEye;
+using wtest::kNorth;
 using wtest::WorldGame;
-
-const float kEye[3] = {0, -200, 46};
-const float kNorth[3] = {0, 90, 0};
 
 TEST_F(WorldGame, ReferenceRoomWithLightFalloff) {
     WriteMap();

@@ -88,6 +88,10 @@ light -200 160 64 220 1 "_color" "1 0.3 0.3"
 entity info_player_start 0 -200 24
 )";
 
+// The room's usual view: from its south end, looking north at the door.
+inline const float kEye[3] = {0, -200, 46};
+inline const float kNorth[3] = {0, 90, 0};
+
 struct WorldGame : ::testing::Test {
     FatalCatcher fatal;
     std::string dir;
