@@ -429,14 +429,16 @@ void M_CopyQuotable(char *out, size_t size, const char *text) {
 
 void M_SetVariable(const char *name, float value) {
     char text[64];
-    double v = std::round(static_cast<double>(value) * 10000) / 10000;
+    // Rounded to six decimals: a float sum of 0.05 steps reads back as written.
+    double v = std::isfinite(value) ? std::round(static_cast<double>(value) * 1e6) / 1e6 : 0;
     if (v == 0) v = 0;   // no "-0"
     if (v == std::floor(v) && std::fabs(v) < 1e9) {
         Com_sprintf(text, sizeof text, "%d", static_cast<int>(v));
     } else {
-        Com_sprintf(text, sizeof text, "%.4f", v);
+        Com_sprintf(text, sizeof text, "%.6f", v);
         char *end = text + strlen(text) - 1;
         while (end > text && *end == '0') *end-- = 0;
+        if (end > text && *end == '.') *end = 0;
     }
     Cvar_Set(name, text);
 }
