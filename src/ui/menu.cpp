@@ -128,16 +128,12 @@ void M_Main_Draw() {
 
 void M_Main_Key(int key) {
     int &cursor = m_cursors[m_main];
+    if (M_CursorKey(key, cursor, MAIN_ITEMS, false)) return;
     switch (key) {
     case K_ESCAPE:
         M_Leave();
         cls.demonum = m_save_demonum;
         if (cls.demonum != -1 && !cls.demoplayback && cls.state != ca_connected) CL_PlayNextDemo();
-        break;
-    case K_DOWNARROW:
-    case K_UPARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, MAIN_ITEMS);
-        M_SoundMove();
         break;
     case K_ENTER:
         m_entersound = true;
@@ -154,11 +150,6 @@ void M_Main_Key(int key) {
 
 // --- single player ------------------------------------------------------------------------
 
-void M_PrintBig(int x, int y, const char *text) {
-    for (int i = 0; text[i]; i++)
-        Draw_ScaledCharacter(M_CanvasX() + x + 16 * i, y, static_cast<unsigned char>(text[i]) | 128, 2);
-}
-
 void M_SinglePlayer_Draw() {
     M_DrawTitle("SINGLE PLAYER");
     for (int i = 0; i < 3; i++) M_PrintBig(74, 36 + 20 * i, kSingleItems[i]);
@@ -167,13 +158,9 @@ void M_SinglePlayer_Draw() {
 
 void M_SinglePlayer_Key(int key) {
     int &cursor = m_cursors[m_singleplayer];
+    if (M_CursorKey(key, cursor, 3, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_Main(); break;
-    case K_DOWNARROW:
-    case K_UPARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, 3);
-        M_SoundMove();
-        break;
     case K_ENTER:
         m_entersound = true;
         switch (cursor) {
@@ -201,15 +188,9 @@ void M_SaveSlots_Draw(const char *title, menu_state state) {
 
 void M_SaveSlots_Key(int key, menu_state state) {
     int &cursor = m_cursors[state];
+    if (M_CursorKey(key, cursor, MAX_SAVEGAMES, true)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_SinglePlayer(); break;
-    case K_UPARROW:
-    case K_LEFTARROW:
-    case K_DOWNARROW:
-    case K_RIGHTARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW || key == K_RIGHTARROW ? 1 : -1, MAX_SAVEGAMES);
-        M_SoundMove();
-        break;
     case K_ENTER: {
         if (state == m_load && !m_loadable[cursor]) break;
         m_entersound = true;
@@ -261,15 +242,9 @@ void M_Class_Draw() {
 
 void M_Class_Key(int key) {
     int &cursor = m_cursors[m_class];
+    if (M_CursorKey(key, cursor, MENU_CLASS_COUNT, true)) return;
     switch (key) {
     case K_ESCAPE: M_Leave(); break;
-    case K_UPARROW:
-    case K_LEFTARROW:
-    case K_DOWNARROW:
-    case K_RIGHTARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW || key == K_RIGHTARROW ? 1 : -1, MENU_CLASS_COUNT);
-        M_SoundMove();
-        break;
     case K_ENTER: {
         m_entersound = true;
         M_Leave();
@@ -341,6 +316,11 @@ void M_Print(int x, int y, const char *text) {
     for (int i = 0; text[i]; i++) M_DrawCharacter(x + 8 * i, y, static_cast<unsigned char>(text[i]) | 128);
 }
 
+void M_PrintBig(int x, int y, const char *text, bool coloured) {
+    for (int i = 0; text[i]; i++)
+        Draw_ScaledCharacter(M_CanvasX() + x + 16 * i, y, static_cast<unsigned char>(text[i]) | (coloured ? 128 : 0), 2);
+}
+
 void M_PrintWhite(int x, int y, const char *text) {
     for (int i = 0; text[i]; i++) M_DrawCharacter(x + 8 * i, y, static_cast<unsigned char>(text[i]));
 }
@@ -391,6 +371,16 @@ void M_DrawTitle(const char *title) {
 
 void M_SoundMove() { S_LocalSound("misc/menu1.wav"); }
 void M_SoundChange() { S_LocalSound("misc/menu3.wav"); }
+
+bool M_CursorKey(int key, int &cursor, int count, bool sideways) {
+    int dir = 0;
+    if (key == K_DOWNARROW || (sideways && key == K_RIGHTARROW)) dir = 1;
+    else if (key == K_UPARROW || (sideways && key == K_LEFTARROW)) dir = -1;
+    if (!dir) return false;
+    cursor = M_Wrap(cursor, dir, count);
+    M_SoundMove();
+    return true;
+}
 
 int M_Wrap(int value, int dir, int count) {
     if (count <= 0) return 0;

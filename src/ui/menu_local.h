@@ -22,6 +22,7 @@ void M_DrawPicCentred(int y, const char *path);
 void M_DrawCharacter(int x, int y, int num);
 void M_Print(int x, int y, const char *text);      // the coloured half of the font
 void M_PrintWhite(int x, int y, const char *text);
+void M_PrintBig(int x, int y, const char *text, bool coloured = true);   // twice the size
 void M_PrintCentred(int y, const char *text, bool white = true);
 void M_PrintRight(int right, int y, const char *text);   // ends at x `right`
 void M_DrawTextBox(int x, int y, int width, int lines);  // width and lines in characters
@@ -39,6 +40,9 @@ void M_SoundChange();   // a value changed
 // --- cursor helpers ------------------------------------------------------------------
 // Moves a cursor by `dir` within 0..count-1 with wrap.
 int  M_Wrap(int value, int dir, int count);
+// Up and Down (with `sideways` also Left and Right) move a cursor over
+// `count` rows with wrap and the move sound; false for any other key.
+bool M_CursorKey(int key, int &cursor, int count, bool sideways);
 // Leaves the menu: the keys go back to the game.
 void M_Leave();
 // Enters a menu: keys to the menu, the state set, the enter sound due.

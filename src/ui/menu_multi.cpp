@@ -374,23 +374,16 @@ void M_Menu_MultiPlayer() { M_Enter(m_multiplayer); }
 void M_MultiPlayer_Draw() {
     static const char *items[] = {"Join a game", "New game", "Setup"};
     M_DrawTitle("MULTIPLAYER");
-    for (int i = 0; i < 3; i++)
-        for (int c = 0; items[i][c]; c++)
-            Draw_ScaledCharacter(M_CanvasX() + 74 + 16 * c, 36 + 20 * i, static_cast<unsigned char>(items[i][c]) | 128,
-                                 2);
+    for (int i = 0; i < 3; i++) M_PrintBig(74, 36 + 20 * i, items[i]);
     M_DrawSelector(54, 32 + m_cursors[m_multiplayer] * 20);
     if (!AnyNetwork()) M_PrintWhite((320 / 2) - ((27 * 8) / 2), 148, "No Communications Available");
 }
 
 void M_MultiPlayer_Key(int key) {
     int &cursor = m_cursors[m_multiplayer];
+    if (M_CursorKey(key, cursor, 3, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_Main(); break;
-    case K_DOWNARROW:
-    case K_UPARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, 3);
-        M_SoundMove();
-        break;
     case K_ENTER:
         m_entersound = true;
         if (cursor == 2) {
@@ -443,13 +436,9 @@ void M_Setup_Draw() {
 
 void M_Setup_Key(int key) {
     int &cursor = m_cursors[m_setup];
+    if (M_CursorKey(key, cursor, SETUP_ROWS, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_MultiPlayer(); return;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, SETUP_ROWS);
-        M_SoundMove();
-        return;
     case K_LEFTARROW:
     case K_RIGHTARROW:
         if (cursor < SETUP_TOP || cursor > SETUP_BOTTOM) return;
@@ -500,14 +489,11 @@ void M_Net_Draw() {
         int y = 40 + 20 * i;
         // Transports this machine cannot use are drawn grey and passed over.
         if (TransportAvailable(i)) {
-            for (int c = 0; kNetItems[i][c]; c++)
-                Draw_ScaledCharacter(M_CanvasX() + 74 + 16 * c, y + 4, static_cast<unsigned char>(kNetItems[i][c]) | 128,
-                                     2);
+            M_PrintBig(74, y + 4, kNetItems[i]);
         } else {
             Draw_SetModulate(true);
             Draw_SetColour(0.45f, 0.45f, 0.45f, 1);
-            for (int c = 0; kNetItems[i][c]; c++)
-                Draw_ScaledCharacter(M_CanvasX() + 74 + 16 * c, y + 4, static_cast<unsigned char>(kNetItems[i][c]), 2);
+            M_PrintBig(74, y + 4, kNetItems[i], false);
             Draw_SetColour(1, 1, 1, 1);
             Draw_SetModulate(false);
         }
@@ -664,13 +650,9 @@ void M_ModemConfig_Draw() {
 
 void M_ModemConfig_Key(int key) {
     int &cursor = m_cursors[m_modemconfig];
+    if (M_CursorKey(key, cursor, MODEM_ROWS, false)) return;
     switch (key) {
     case K_ESCAPE: M_Enter(m_serialconfig); return;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, MODEM_ROWS);
-        M_SoundMove();
-        return;
     case K_LEFTARROW:
     case K_RIGHTARROW:
         if (cursor != MODEM_DIALTYPE) return;
@@ -739,14 +721,12 @@ void M_LanConfig_Draw() {
 
 void M_LanConfig_Key(int key) {
     int &cursor = m_cursors[m_lanconfig];
-    switch (key) {
-    case K_ESCAPE: M_Menu_Net(); return;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, LanRows());
-        M_SoundMove();
+    if (M_CursorKey(key, cursor, LanRows(), false)) {
         LanCheckPort();
         return;
+    }
+    switch (key) {
+    case K_ESCAPE: M_Menu_Net(); return;
     case K_ENTER:
         if (cursor == LAN_PORT) return;
         m_entersound = true;
@@ -827,13 +807,9 @@ void M_GameOptions_Draw() {
 
 void M_GameOptions_Key(int key) {
     int &cursor = m_cursors[m_gameoptions];
+    if (M_CursorKey(key, cursor, GAME_ROWS, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_LanConfig(); break;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, GAME_ROWS);
-        M_SoundMove();
-        break;
     case K_LEFTARROW:
     case K_RIGHTARROW:
         if (cursor == GAME_BEGIN) break;
@@ -915,16 +891,10 @@ void M_ServerList_Draw() {
 void M_ServerList_Key(int key) {
     int &cursor = m_cursors[m_slist];
     int count = std::min(hostCacheCount, static_cast<int>(HOSTCACHESIZE));
+    if (M_CursorKey(key, cursor, count, true)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_LanConfig(); break;
     case K_SPACE: M_Menu_Search(); break;
-    case K_UPARROW:
-    case K_LEFTARROW:
-    case K_DOWNARROW:
-    case K_RIGHTARROW:
-        M_SoundMove();
-        cursor = M_Wrap(cursor, key == K_DOWNARROW || key == K_RIGHTARROW ? 1 : -1, count);
-        break;
     case K_ENTER:
         if (cursor < 0 || cursor >= count) break;
         m_entersound = true;

@@ -132,12 +132,8 @@ void DrawRows(const value_row *rows, int count, int y0, int cursor) {
 // Keys of a table screen; answers false for keys it leaves to the caller.
 bool RowsKey(const value_row *rows, int count, menu_state state, int key) {
     int &cursor = m_cursors[state];
+    if (M_CursorKey(key, cursor, count, false)) return true;
     switch (key) {
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, count);
-        M_SoundMove();
-        return true;
     case K_LEFTARROW:
     case K_RIGHTARROW:
         if (rows[cursor].kind == ROW_ACTION) return false;
@@ -255,13 +251,9 @@ void M_Options_Draw() {
 
 void M_Options_Key(int key) {
     int &cursor = m_cursors[m_options];
+    if (M_CursorKey(key, cursor, 4, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_Main(); break;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, 4);
-        M_SoundMove();
-        break;
     case K_ENTER:
         m_entersound = true;
         switch (cursor) {
@@ -288,13 +280,9 @@ void M_Controls_Draw() {
 
 void M_Controls_Key(int key) {
     int &cursor = m_cursors[m_controls];
+    if (M_CursorKey(key, cursor, CONTROL_ROWS, false)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_Options(); break;
-    case K_UPARROW:
-    case K_DOWNARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW ? 1 : -1, CONTROL_ROWS);
-        M_SoundMove();
-        break;
     case K_LEFTARROW:
     case K_RIGHTARROW:
         if (cursor == CONTROL_BIND) break;
@@ -359,15 +347,9 @@ void M_Keys_Key(int key) {
         Cbuf_InsertFront(line);
         return;
     }
+    if (M_CursorKey(key, cursor, kBindingRows, true)) return;
     switch (key) {
     case K_ESCAPE: M_Menu_Controls(); break;
-    case K_LEFTARROW:
-    case K_UPARROW:
-    case K_DOWNARROW:
-    case K_RIGHTARROW:
-        cursor = M_Wrap(cursor, key == K_DOWNARROW || key == K_RIGHTARROW ? 1 : -1, kBindingRows);
-        M_SoundMove();
-        break;
     case K_ENTER: {
         int keys[2];
         FindKeys(command, keys);

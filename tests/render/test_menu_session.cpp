@@ -278,14 +278,7 @@ struct MenuSessionLan : MenuSession {
         memlan::Restore();
     }
     static void Reply(uint8_t last, const char *name, const char *map, int users, int max) {
-        std::vector<uint8_t> body;
-        memlan::Str(body, "0.0.0.0:1");
-        memlan::Str(body, name);
-        memlan::Str(body, map);
-        body.push_back(static_cast<uint8_t>(users));
-        body.push_back(static_cast<uint8_t>(max));
-        body.push_back(NET_PROTOCOL_VERSION);
-        auto packet = memlan::Control(CCREP_SERVER_INFO, body);
+        auto packet = memlan::ServerInfoReply("0.0.0.0:1", name, map, users, max, NET_PROTOCOL_VERSION);
         const uint8_t host[4] = {10, 0, 0, last};
         net_address from = memlan::Addr(host, DEFAULT_NET_PORT);
         memlan::Deliver(net_landrivers[0].controlSock, from, packet.data(), static_cast<int>(packet.size()));

@@ -57,14 +57,7 @@ struct MenuNetTest : menutest::MenuTest {
 
     static void Reply(const uint8_t host[4], const char *claimed, const char *name, const char *map, int users,
                       int max) {
-        std::vector<uint8_t> body;
-        memlan::Str(body, claimed);
-        memlan::Str(body, name);
-        memlan::Str(body, map);
-        body.push_back(static_cast<uint8_t>(users));
-        body.push_back(static_cast<uint8_t>(max));
-        body.push_back(NET_PROTOCOL_VERSION);
-        auto packet = memlan::Control(CCREP_SERVER_INFO, body);
+        auto packet = memlan::ServerInfoReply(claimed, name, map, users, max, NET_PROTOCOL_VERSION);
         net_address from = memlan::Addr(host, DEFAULT_NET_PORT);
         memlan::Deliver(net_landrivers[0].controlSock, from, packet.data(), static_cast<int>(packet.size()));
     }
