@@ -16,13 +16,12 @@
 #include "render/screen.h"
 #include "render/vid.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "ui/keys.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-void S_LocalSound(const char *name);   // sound: an interface sound at full volume
 
 menu_state m_state = m_none;
 bool m_entersound;
