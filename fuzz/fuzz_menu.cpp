@@ -15,22 +15,18 @@
 #include "ui/menu.h"
 
 #include "../tests/game_fixture.h"
+#include "fuzz_common.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-struct Fatal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 void Setup() {
-    sys_fatal_hook = [](const char *m) { throw Fatal(m); };
+    fuzzcommon::ThrowOnFatal();
     static std::string dir = kit::MakeTempDir("kestrune-fuzz-menu");
     std::string error;
     if (!gamefix::WriteGame(dir, {.program = gamefix::CommandHallProgram(), .maps = {{"start", gamefix::kCommandHall}}},
@@ -66,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at += k;
         return std::pair<const uint8_t *, size_t>(p, k);
     };
-    try {
+    fuzzcommon::Run([&] {
         // Save files: two lengths, then their bytes.
         size_t first = size > at ? data[at++] * 4u : 0, second = size > at ? data[at++] * 4u : 0;
         auto s0 = take(first);
@@ -99,11 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             M_Draw();
             M_DrawCustomMenu();
         }
-    } catch (const HostAbort &) {
-    } catch (const Fatal &e) {
-        fprintf(stderr, "fatal error in the menus: %s\n", e.what());
-        abort();
-    }
+    });
     hostCacheCount = 0;
     return 0;
 }
