@@ -42,17 +42,20 @@ char image_name[MAX_OSPATH];
 bool image_tried;
 pic image_pic;
 
+constexpr float kMaxScale = 256;
+
 int SelectValue() { return Cvar_Truncate(menu_select.value); }
 int ItemCount() { return Cvar_Truncate(menu_items.value); }
 
+// Selections are stepped in 64-bit: the variables may hold any number.
 void M_MenuDown_f() {
-    int select = SelectValue() + 1;
+    long long select = static_cast<long long>(SelectValue()) + 1;
     if (select > ItemCount()) select = 1;
     M_SetVariable("menu_select", static_cast<float>(select));
 }
 
 void M_MenuUp_f() {
-    int select = SelectValue() - 1;
+    long long select = static_cast<long long>(SelectValue()) - 1;
     if (select < 1) select = ItemCount();
     M_SetVariable("menu_select", static_cast<float>(select));
 }
@@ -99,7 +102,10 @@ const pic *BackgroundPicture() {
 
 void M_DrawCustomMenu() {
     if (menu_mode.value == 0) return;
+    // A scale from a script may be anything: past a screen's size nothing more shows.
     float s = menu_scale.value;
+    if (!(s > 0)) return;
+    if (s > kMaxScale) s = kMaxScale;
     if (const pic *p = BackgroundPicture())
         Draw_StretchPic(0, 0, static_cast<int>(160 * s), static_cast<int>(102.5f * s), p, 0.9f);
 

@@ -283,6 +283,13 @@ int WrapRange(int value, int lo, int hi) {
     return value;
 }
 
+// A setting's whole value, held near its range so that a step cannot overflow.
+int SettingValue(const cvar &v, int lo, int hi) { return std::clamp(Cvar_Truncate(v.value), lo - 1000, hi + 1000); }
+// The next value of a setting that goes round from one end to the other.
+float NextSetting(const cvar &v, int step, int lo, int hi) {
+    return static_cast<float>(WrapRange(SettingValue(v, lo, hi) + step, lo, hi));
+}
+
 void ChangeGameOption(int row, int dir) {
     switch (row) {
     case GAME_MAXPLAYERS:
@@ -295,18 +302,10 @@ void ChangeGameOption(int row, int dir) {
         if (game_maxplayers < 2) game_maxplayers = 2;
         break;
     case GAME_TYPE: M_SetVariable("coop", coop.value != 0 ? 0 : 1); break;
-    case GAME_TEAMPLAY:
-        M_SetVariable("teamplay", static_cast<float>(
-                                      WrapRange(static_cast<int>(teamplay.value) + dir, 0, mission_mirel ? 6 : 2)));
-        break;
-    case GAME_SKILL: M_SetVariable("skill", static_cast<float>(WrapRange(static_cast<int>(skill.value) + dir, 0, 3))); break;
-    case GAME_FRAGS:
-        M_SetVariable("fraglimit",
-                      static_cast<float>(WrapRange(static_cast<int>(fraglimit.value) + 10 * dir, 0, 100)));
-        break;
-    case GAME_TIME:
-        M_SetVariable("timelimit", static_cast<float>(WrapRange(static_cast<int>(timelimit.value) + 5 * dir, 0, 60)));
-        break;
+    case GAME_TEAMPLAY: M_SetVariable("teamplay", NextSetting(teamplay, dir, 0, mission_mirel ? 6 : 2)); break;
+    case GAME_SKILL: M_SetVariable("skill", NextSetting(skill, dir, 0, 3)); break;
+    case GAME_FRAGS: M_SetVariable("fraglimit", NextSetting(fraglimit, 10 * dir, 0, 100)); break;
+    case GAME_TIME: M_SetVariable("timelimit", NextSetting(timelimit, 5 * dir, 0, 60)); break;
     case GAME_EPISODE: {
         int count;
         Episodes(&count);
@@ -770,15 +769,15 @@ void M_GameOptions_Draw() {
     Com_sprintf(text, sizeof text, "%i", game_maxplayers);
     M_Print(160, kGameRowY[GAME_MAXPLAYERS], text);
     M_Print(160, kGameRowY[GAME_TYPE], coop.value != 0 ? "Cooperative" : "Deathmatch");
-    int tp = static_cast<int>(teamplay.value);
+    int tp = SettingValue(teamplay, 0, 6);
     M_Print(160, kGameRowY[GAME_TEAMPLAY], tp >= 0 && tp <= (mission_mirel ? 6 : 2) ? kTeamplay[tp] : "Unknown");
-    int sk = static_cast<int>(skill.value);
+    int sk = SettingValue(skill, 0, 3);
     M_Print(160, kGameRowY[GAME_SKILL], sk >= 0 && sk <= 3 ? kSkills[sk] : kSkills[3]);
-    int frags = static_cast<int>(fraglimit.value);
+    int frags = SettingValue(fraglimit, 0, 100);
     if (frags == 0) Str_Copy(text, "none", sizeof text);
     else Com_sprintf(text, sizeof text, "%i frags", frags);
     M_Print(160, kGameRowY[GAME_FRAGS], text);
-    int minutes = static_cast<int>(timelimit.value);
+    int minutes = SettingValue(timelimit, 0, 60);
     if (minutes == 0) Str_Copy(text, "none", sizeof text);
     else Com_sprintf(text, sizeof text, "%i minutes", minutes);
     M_Print(160, kGameRowY[GAME_TIME], text);

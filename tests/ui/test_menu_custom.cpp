@@ -45,6 +45,18 @@ TEST_F(MenuTest, CustomMenuCommandsAtTheirEdges) {
     for (int i = 0; i < 10; i++) RunLine("menu_big");
     EXPECT_EQ(Number("menu_scale"), 11);
 
+    // Numbers no menu would hold, as a script may set them.
+    RunLine("menu_select 99999999999");
+    RunLine("menu_down");
+    EXPECT_EQ(Number("menu_select"), 1);
+    RunLine("menu_select -99999999999");
+    RunLine("menu_up");
+    EXPECT_EQ(Number("menu_select"), 3);
+    for (const char *scale : {"99999999999", "-4", "0"}) {
+        RunLine(std::string("menu_scale ") + scale);
+        M_DrawCustomMenu();
+    }
+
     // menu_exec runs the selected item's command, only while the menu is on
     // and the selection is one of the items 1-9.
     const struct {

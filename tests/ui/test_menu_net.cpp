@@ -189,6 +189,13 @@ TEST_F(MenuNetTest, NewGameSettingsStartTheChosenLevel) {
         Press(s.key, s.times);
         EXPECT_EQ(Cvar_GetNumber(s.var), s.want) << "row " << s.row;
     }
+    // A value far outside its range, as a script may set it, goes round too.
+    Cvar_Set("fraglimit", "99999999999");
+    Frames(1);
+    m_cursors[m_gameoptions] = 5;
+    Press(K_RIGHTARROW);
+    EXPECT_EQ(Cvar_GetNumber("fraglimit"), 0);
+
     mission_mirel = true;   // the first mission pack has seven team modes
     m_cursors[m_gameoptions] = 3;
     Cvar_Set("teamplay", "5");
