@@ -16,6 +16,8 @@
 
 const in_mouse_driver *in_mouse_override;
 bool in_force_cursor;
+bool in_cursor_known;
+int in_cursor_x, in_cursor_y;
 bool noclip_anglehack;
 
 // Motion beyond this many pixels in one frame is a bogus report; capping it
@@ -44,6 +46,9 @@ int Cap(long long v) {
 bool CursorOffset(int *dx, int *dy) {
     int x, y;
     if (!mouse_driver || !mouse_driver->cursor || !mouse_driver->cursor(&x, &y)) return false;
+    in_cursor_known = true;
+    in_cursor_x = x;
+    in_cursor_y = y;
     *dx = Cap(static_cast<long long>(x) - window_center_x);
     *dy = Cap(static_cast<long long>(y) - window_center_y);
     return true;

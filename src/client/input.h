@@ -115,6 +115,10 @@ extern const in_joystick_driver *in_joystick_override;
 extern const in_mouse_driver *in_mouse_override;
 // Tests set this to take the cursor path even where relative motion exists.
 extern bool in_force_cursor;
+// The last system cursor position the mouse code read (desktop pixels); the
+// main menu draws its pointer there.
+extern bool in_cursor_known;
+extern int in_cursor_x, in_cursor_y;
 
 // Start-up and shutdown of each device with a driver (null: the device is
 // absent). IN_Init picks the drivers.

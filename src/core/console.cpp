@@ -270,7 +270,7 @@ int Con_ColourCells(const char *text, int length, con_cell *cells) {
 
 // --- commands ------------------------------------------------------------------
 
-static void Con_ToggleConsole_f() {
+void Con_ToggleConsole_f() {
     if (key_dest != key_console) {
         key_dest = key_console;
     } else if (CL_IsConnected()) {

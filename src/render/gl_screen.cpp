@@ -480,8 +480,12 @@ bool SCR_ModalMessage(const char *text) {
             else key_count = -2;
         }
         if (!answer) {
-            if (!sys_display_open) answer = -1;
-            else Sys_SleepMilliseconds(10);
+            if (!sys_display_open) {
+                answer = -1;
+                key_count = 0;   // no key was caught: the next press is not swallowed
+            } else {
+                Sys_SleepMilliseconds(10);
+            }
         }
     }
     scr_notify_text = nullptr;

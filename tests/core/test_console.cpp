@@ -236,7 +236,7 @@ TEST_F(ConsoleTest, CommandsMoveTheKeys) {
     struct { key_destination before; const char *line; key_destination after; } cases[] = {
         {key_game, "toggleconsole", key_console},
         {key_menu, "toggleconsole", key_console},
-        {key_console, "toggleconsole", key_console},   // not connected: the main menu opens
+        {key_console, "toggleconsole", key_menu},   // not connected: the main menu opens
         {key_game, "messagemode", key_message},
         {key_game, "messagemode2", key_message},
         {key_game, "messagemode3", key_cmdmessage},

@@ -464,12 +464,8 @@ TEST_F(MemDgramTest, QueriesAreAnsweredFromTheAcceptSocket) {
 // --- the server browser ----------------------------------------------------------------
 
 std::vector<uint8_t> ServerInfo(const char *name, const char *map, int users, int max, int version) {
-    std::vector<uint8_t> p;
-    memlan::Str(p, "1.2.3.4:26000");   // the claim is not used: the source is
-    memlan::Str(p, name);
-    memlan::Str(p, map);
-    p.insert(p.end(), {static_cast<uint8_t>(users), static_cast<uint8_t>(max), static_cast<uint8_t>(version)});
-    return memlan::Control(0x83, p);
+    // The claimed address is not used: the source is.
+    return memlan::ServerInfoReply("1.2.3.4:26000", name, map, users, max, static_cast<uint8_t>(version));
 }
 
 TEST_F(MemDgramTest, ServerListRepliesFillTheHostCache) {

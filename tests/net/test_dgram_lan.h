@@ -214,5 +214,18 @@ inline std::vector<uint8_t> Control(uint8_t code, const std::vector<uint8_t> &pa
     return v;
 }
 inline void Str(std::vector<uint8_t> &v, const char *s) { v.insert(v.end(), s, s + strlen(s) + 1); }
+// A server's answer to the search: the address it claims, its name and level,
+// its user counts and the protocol version.
+inline std::vector<uint8_t> ServerInfoReply(const char *claimed, const char *name, const char *map, int users,
+                                            int max, uint8_t version) {
+    std::vector<uint8_t> body;
+    Str(body, claimed);
+    Str(body, name);
+    Str(body, map);
+    body.push_back(static_cast<uint8_t>(users));
+    body.push_back(static_cast<uint8_t>(max));
+    body.push_back(version);
+    return Control(0x83, body);
+}
 
 }  // namespace memlan

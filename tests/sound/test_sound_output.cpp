@@ -114,7 +114,8 @@ struct SoundOutputTest : ::testing::Test {
 
 // Three sounds: from the left speaker (loud, 0.5 s), from the right one
 // (quieter, 0.25 s) started in the same frame, and later one played at the
-// listener by the console, 11025 Hz and so twice its length.
+// listener by the console, 11025 Hz and so twice its length. It quits from
+// the console: from the game, with a window, quit asks first.
 const char *kSpeakers = R"(
     if (step == 0 && time > 2) {
         step = 1;
@@ -122,7 +123,7 @@ const char *kSpeakers = R"(
         Sound(right_speaker, 1, "t/right.wav", 1, 1);
     }
     if (step == 1 && time > 3) { step = 2; LocalCommand("play t/centre\n"); }
-    if (step == 2 && time > 4.5) { step = 3; LocalCommand("quit\n"); }
+    if (step == 2 && time > 4.5) { step = 3; LocalCommand("toggleconsole\nquit\n"); }
 )";
 
 void CheckSpeakers(const std::vector<std::pair<int, int>> &f, const char *what) {
