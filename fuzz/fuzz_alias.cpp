@@ -40,12 +40,12 @@ static void WalkModel(model *m) {
         for (int i = 0; i < h->frame_count; i++)
             if (frames[i].first_pose + frames[i].pose_count > h->pose_count) abort();
     } else {
-        const md2_header *h = static_cast<const md2_header *>(Mod_Extradata(m));
-        const int *cmd = MD2_Commands(h);
+        const z2_header *h = static_cast<const z2_header *>(Mod_Extradata(m));
+        const int *cmd = Z2_Commands(h);
         unsigned sum = 0;
         while (int count = *cmd++) {
             if (count < 0) count = -count;
-            for (int i = 0; i < count; i++, cmd += 3) sum += MD2_Frame(h, h->frame_count - 1)->verts[cmd[2]].v[0];
+            for (int i = 0; i < count; i++, cmd += 3) sum += Z2_Frame(h, h->frame_count - 1)->verts[cmd[2]].v[0];
         }
         fuzz_sink = sum;
     }

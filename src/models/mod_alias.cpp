@@ -618,7 +618,7 @@ void Mod_LoadZ2AliasModel(model *mod, const uint8_t *buffer, int length) {
     int32_t in[17];
     memcpy(in, buffer, sizeof in);
     for (int32_t &v : in) v = LE32(v);
-    md2_header h;
+    z2_header h;
     memset(&h, 0, sizeof h);
     h.ident = in[0];
     h.version = in[1];
@@ -641,16 +641,16 @@ void Mod_LoadZ2AliasModel(model *mod, const uint8_t *buffer, int length) {
     mod->sync_type = 1;
 
     int64_t block_size = static_cast<int64_t>(ofs_end) + 4164;
-    if (block_size < 1 || block_size >= MAX_MD2_BLOCK) Host_Error("%s is not a valid model", name);
+    if (block_size < 1 || block_size >= MAX_Z2_BLOCK) Host_Error("%s is not a valid model", name);
     for (int ofs : {ofs_skins, ofs_st, ofs_tris, ofs_frames, ofs_commands})
         if (ofs < 1 || ofs >= ofs_end) Host_Error("%s is not a valid model", name);
-    if (h.triangle_count < 1 || h.triangle_count > MAX_MD2_TRIS)
+    if (h.triangle_count < 1 || h.triangle_count > MAX_Z2_TRIS)
         Host_Error("%s has invalid number of triangles: %i", name, h.triangle_count);
-    if (h.vertex_count < 1 || h.vertex_count > MAX_MD2_VERTS)
+    if (h.vertex_count < 1 || h.vertex_count > MAX_Z2_VERTS)
         Host_Error("%s has invalid number of vertices: %i", name, h.vertex_count);
-    if (h.frame_count < 1 || h.frame_count > MAX_MD2_FRAMES)
+    if (h.frame_count < 1 || h.frame_count > MAX_Z2_FRAMES)
         Host_Error("%s has invalid number of frames: %i", name, h.frame_count);
-    if (h.skin_count < 0 || h.skin_count > MAX_MD2_SKINS)
+    if (h.skin_count < 0 || h.skin_count > MAX_Z2_SKINS)
         Host_Error("%s has invalid number of skins: %i", name, h.skin_count);
 
     // Every table must lie between the header and the end, and the end inside the file.
@@ -723,7 +723,7 @@ void Mod_LoadZ2AliasModel(model *mod, const uint8_t *buffer, int length) {
     Mod_ClearProperties(mod);
 
     // The block: header with the skin numbers, then triangles, frames and commands.
-    int64_t at = sizeof(md2_header);
+    int64_t at = sizeof(z2_header);
     h.ofs_skins = 0;
     h.ofs_st = 0;
     h.ofs_tris = static_cast<int>(at);

@@ -21,11 +21,11 @@ enum {
     MAX_ALIAS_POSES = 8192,
     MAX_ALIAS_SKIN_HEIGHT = 1024,
     MAX_ALIAS_SKIN_WIDTH = 4096,
-    MAX_MD2_SKINS = 32,            // second generation
-    MAX_MD2_TRIS = 4096,
-    MAX_MD2_VERTS = 2048,
-    MAX_MD2_FRAMES = 1024,
-    MAX_MD2_BLOCK = 4300800,
+    MAX_Z2_SKINS = 32,            // second generation
+    MAX_Z2_TRIS = 4096,
+    MAX_Z2_VERTS = 2048,
+    MAX_Z2_FRAMES = 1024,
+    MAX_Z2_BLOCK = 4300800,
     MAX_SPRITE_SIZE = 4096,        // a sprite frame's width or height
     VERTEXSIZE = 7,                // x, y, z, s, t, lightmap s, lightmap t
 };
@@ -305,40 +305,40 @@ inline const int *Alias_Commands(const alias_header *h) {
 }
 
 // --- second-generation alias model block ---------------------------------------
-struct md2_triangle {
+struct z2_triangle {
     uint16_t vertex[3];
     uint16_t st[3];
 };
 
 // A frame: scale, translate, 16-byte name, then frame_size - 40 bytes of
 // trivertx, one per vertex.
-struct md2_frame {
+struct z2_frame {
     float scale[3];
     float translate[3];
     char name[16];
     trivertx verts[1];
 };
 
-struct md2_header {
+struct z2_header {
     int ident, version;
     int skin_width, skin_height;
     int frame_size;
     int skin_count, vertex_count, st_count, triangle_count, command_count, frame_count;
     // Offsets from the start of this header (rewritten at load).
     int ofs_skins, ofs_st, ofs_tris, ofs_frames, ofs_commands, ofs_end;
-    int skin_textures[MAX_MD2_SKINS];
+    int skin_textures[MAX_Z2_SKINS];
 };
 
-inline const md2_triangle *MD2_Triangles(const md2_header *h) {
-    return reinterpret_cast<const md2_triangle *>(reinterpret_cast<const uint8_t *>(h) + h->ofs_tris);
+inline const z2_triangle *Z2_Triangles(const z2_header *h) {
+    return reinterpret_cast<const z2_triangle *>(reinterpret_cast<const uint8_t *>(h) + h->ofs_tris);
 }
-inline const md2_frame *MD2_Frame(const md2_header *h, int i) {
-    return reinterpret_cast<const md2_frame *>(reinterpret_cast<const uint8_t *>(h) + h->ofs_frames +
+inline const z2_frame *Z2_Frame(const z2_header *h, int i) {
+    return reinterpret_cast<const z2_frame *>(reinterpret_cast<const uint8_t *>(h) + h->ofs_frames +
                                                i * h->frame_size);
 }
 // Command list: count (positive strip, negative fan, 0 ends), then per vertex
 // s (float), t (float), vertex index (int).
-inline const int *MD2_Commands(const md2_header *h) {
+inline const int *Z2_Commands(const z2_header *h) {
     return reinterpret_cast<const int *>(reinterpret_cast<const uint8_t *>(h) + h->ofs_commands);
 }
 

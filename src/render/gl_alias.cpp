@@ -591,12 +591,12 @@ static void DrawAliasShadow(const alias_header *h, entity *e, const placement &p
 
 // --- second generation ---------------------------------------------------------------------------------
 
-struct z2_frames {
-    const md2_frame *previous, *current;
+struct z2_frame_pair {
+    const z2_frame *previous, *current;
     float blend;
 };
 
-static z2_frames Z2Frames(int frame, const md2_header *h, entity *e) {
+static z2_frame_pair Z2Frames(int frame, const z2_header *h, entity *e) {
     if (frame < 0 || frame >= h->frame_count) {
         Con_DevWrite("R_SetupZ2AliasFrame: no such frame %d\n", frame);
         frame = 0;
@@ -618,7 +618,7 @@ static z2_frames Z2Frames(int frame, const md2_header *h, entity *e) {
         blend = b > 1 ? 1.0f : b > 0 ? static_cast<float>(b) : 0.0f;
     }
     int prev = l.pose_previous >= 0 && l.pose_previous < h->frame_count ? l.pose_previous : frame;
-    return {MD2_Frame(h, prev), MD2_Frame(h, frame), blend};
+    return {Z2_Frame(h, prev), Z2_Frame(h, frame), blend};
 }
 
 static void DrawZ2Shadow(entity *e, const placement &p) {
@@ -637,14 +637,14 @@ static void DrawZ2Shadow(entity *e, const placement &p) {
     DrawShadow(p, alpha);
 }
 
-void R_SetupZ2AliasFrame(int frame, const md2_header *h, entity *e) {
-    z2_frames f = Z2Frames(frame, h, e);
+void R_SetupZ2AliasFrame(int frame, const z2_header *h, entity *e) {
+    z2_frame_pair f = Z2Frames(frame, h, e);
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     shading.alpha = e->alpha;
     float ambient = r_ambient2.value;
     const trivertx *pv = &f.previous->verts[0], *cv = &f.current->verts[0];
     float w0 = 1 - f.blend, w1 = f.blend;
-    BuildMesh(MD2_Commands(h), 3, [&](int v, const int *words, int) {
+    BuildMesh(Z2_Commands(h), 3, [&](int v, const int *words, int) {
         const trivertx *a = pv + words[2], *b = cv + words[2];
         if (!shading.unlit) ShadeVertex(&mesh.rgba[4 * v], a->normal_index, b->normal_index, f.blend, ambient, shading.alpha);
         float *out = &mesh.xyz[3 * v];
@@ -755,7 +755,7 @@ void R_DrawAliasEntity(entity *e, bool cull) {
     void *data = Mod_Extradata(m);
     bool first_generation = m->alias_generation != 2;
     const alias_header *h1 = first_generation ? static_cast<const alias_header *>(data) : nullptr;
-    const md2_header *h2 = first_generation ? nullptr : static_cast<const md2_header *>(data);
+    const z2_header *h2 = first_generation ? nullptr : static_cast<const z2_header *>(data);
     r_stats.alias_polys += first_generation ? h1->triangle_count : h2->triangle_count;
 
     GL_DisableMultitexture();

@@ -171,7 +171,7 @@ enum {
 // is outside the frustum) or the view model (`cull` false).
 void R_DrawAliasEntity(entity *e, bool cull);
 void GL_DrawAliasBlendedFrame(int frame, const alias_header *h, entity *e);
-void R_SetupZ2AliasFrame(int frame, const md2_header *h, entity *e);
+void R_SetupZ2AliasFrame(int frame, const z2_header *h, entity *e);
 // The steps of drawing, open for tests: the blended origin and angles (each
 // answers its blend factor), the pose blend of a frame, the shading tables an
 // entity's yaw picks, the shade of one normal, the entity's smoothed light.

@@ -219,10 +219,10 @@ TEST_F(ModelTest, SecondGenerationModelLoads) {
     kit::AliasModel src = BoxModel();
     src.skin_names = {"progs/skins/box.pcx", "progs/skins/box2.pcx"};
     std::string error;
-    std::vector<uint8_t> b = kit::BuildMd2(src, &error);
+    std::vector<uint8_t> b = kit::BuildZ2(src, &error);
     ASSERT_FALSE(b.empty()) << error;
-    Write("progs/box.md2", b);
-    model *m = Mod_ForName("progs/box.md2", true);
+    Write("progs/boxz2.mdl", b);
+    model *m = Mod_ForName("progs/boxz2.mdl", true);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->alias_generation, 2);
     EXPECT_EQ(m->frame_count, 5);      // every pose is a frame of its own
@@ -230,26 +230,26 @@ TEST_F(ModelTest, SecondGenerationModelLoads) {
     EXPECT_EQ(m->flags, 0);
     EXPECT_EQ(m->mins[0], -10);
     EXPECT_EQ(m->maxs[2], 40);
-    const md2_header *h = static_cast<const md2_header *>(Mod_Extradata(m));
+    const z2_header *h = static_cast<const z2_header *>(Mod_Extradata(m));
     EXPECT_EQ(h->skin_count, 2);
     EXPECT_EQ(h->skin_textures[0], 0);  // no skin files on a server: handle 0, still loads
     EXPECT_EQ(h->triangle_count, 12);
-    EXPECT_EQ(MD2_Triangles(h)[11].vertex[0] < 24, true);
+    EXPECT_EQ(Z2_Triangles(h)[11].vertex[0] < 24, true);
     int tris = 0;
-    for (const int *cmd = MD2_Commands(h); int count = *cmd++;) {
+    for (const int *cmd = Z2_Commands(h); int count = *cmd++;) {
         int n = count < 0 ? -count : count;
         tris += n - 2;
         for (int i = 0; i < n; i++, cmd += 3) EXPECT_LT(cmd[2], 24);
     }
     EXPECT_EQ(tris, 12);
     Cache_FlushAll();
-    EXPECT_EQ(static_cast<const md2_header *>(Mod_Extradata(m))->frame_count, 5);
+    EXPECT_EQ(static_cast<const z2_header *>(Mod_Extradata(m))->frame_count, 5);
 }
 
 TEST_F(ModelTest, SecondGenerationDamage) {
     kit::AliasModel src = BoxModel();
     src.skin_names = {"a.pcx"};
-    const std::vector<uint8_t> good = kit::BuildMd2(src);
+    const std::vector<uint8_t> good = kit::BuildZ2(src);
     ASSERT_FALSE(good.empty());
     enum { SKINS = 20, VERTS = 24, STS = 28, TRIS = 32, CMDS = 36, FRAMES = 40, OFS_TRIS = 52, OFS_CMDS = 60, OFS_END = 64 };
     struct Case {
@@ -258,27 +258,27 @@ TEST_F(ModelTest, SecondGenerationDamage) {
         const char *message;
     };
     const Case cases[] = {
-        {"version", [](std::vector<uint8_t> &b) { Put32(b, 4, 9); }, "progs/bad.md2 has wrong version number (9 should be 8)"},
-        {"triangles", [](std::vector<uint8_t> &b) { Put32(b, TRIS, 0); }, "progs/bad.md2 has invalid number of triangles: 0"},
-        {"vertices", [](std::vector<uint8_t> &b) { Put32(b, VERTS, 2049); }, "progs/bad.md2 has invalid number of vertices: 2049"},
-        {"frames", [](std::vector<uint8_t> &b) { Put32(b, FRAMES, 1025); }, "progs/bad.md2 has invalid number of frames: 1025"},
-        {"skins", [](std::vector<uint8_t> &b) { Put32(b, SKINS, 33); }, "progs/bad.md2 has invalid number of skins: 33"},
-        {"end offset", [](std::vector<uint8_t> &b) { Put32(b, OFS_END, 0x7fffffff); }, "progs/bad.md2 is not a valid model"},
-        {"table offset", [](std::vector<uint8_t> &b) { Put32(b, OFS_TRIS, Get32(b, OFS_END)); }, "progs/bad.md2 is not a valid model"},
-        {"table past end", [](std::vector<uint8_t> &b) { Put32(b, CMDS, Get32(b, CMDS) + 1000); }, "progs/bad.md2 is not a valid model"},
-        {"end past file", [](std::vector<uint8_t> &b) { b.resize(b.size() - 4); }, "progs/bad.md2 is not a valid model"},
-        {"frame size", [](std::vector<uint8_t> &b) { Put32(b, 16, Get32(b, 16) + 4); }, "progs/bad.md2 is not a valid model"},
-        {"triangle vertex", [](std::vector<uint8_t> &b) { Put16(b, Get32(b, OFS_TRIS), 24); }, "progs/bad.md2 has invalid vertex indices"},
-        {"triangle st", [](std::vector<uint8_t> &b) { Put16(b, Get32(b, OFS_TRIS) + 6, uint16_t(Get32(b, STS))); }, "progs/bad.md2 has invalid vertex indices"},
-        {"command vertex", [](std::vector<uint8_t> &b) { Put32(b, Get32(b, OFS_CMDS) + 12, 24); }, "progs/bad.md2 has invalid vertex indices"},
+        {"version", [](std::vector<uint8_t> &b) { Put32(b, 4, 9); }, "progs/badz2.mdl has wrong version number (9 should be 8)"},
+        {"triangles", [](std::vector<uint8_t> &b) { Put32(b, TRIS, 0); }, "progs/badz2.mdl has invalid number of triangles: 0"},
+        {"vertices", [](std::vector<uint8_t> &b) { Put32(b, VERTS, 2049); }, "progs/badz2.mdl has invalid number of vertices: 2049"},
+        {"frames", [](std::vector<uint8_t> &b) { Put32(b, FRAMES, 1025); }, "progs/badz2.mdl has invalid number of frames: 1025"},
+        {"skins", [](std::vector<uint8_t> &b) { Put32(b, SKINS, 33); }, "progs/badz2.mdl has invalid number of skins: 33"},
+        {"end offset", [](std::vector<uint8_t> &b) { Put32(b, OFS_END, 0x7fffffff); }, "progs/badz2.mdl is not a valid model"},
+        {"table offset", [](std::vector<uint8_t> &b) { Put32(b, OFS_TRIS, Get32(b, OFS_END)); }, "progs/badz2.mdl is not a valid model"},
+        {"table past end", [](std::vector<uint8_t> &b) { Put32(b, CMDS, Get32(b, CMDS) + 1000); }, "progs/badz2.mdl is not a valid model"},
+        {"end past file", [](std::vector<uint8_t> &b) { b.resize(b.size() - 4); }, "progs/badz2.mdl is not a valid model"},
+        {"frame size", [](std::vector<uint8_t> &b) { Put32(b, 16, Get32(b, 16) + 4); }, "progs/badz2.mdl is not a valid model"},
+        {"triangle vertex", [](std::vector<uint8_t> &b) { Put16(b, Get32(b, OFS_TRIS), 24); }, "progs/badz2.mdl has invalid vertex indices"},
+        {"triangle st", [](std::vector<uint8_t> &b) { Put16(b, Get32(b, OFS_TRIS) + 6, uint16_t(Get32(b, STS))); }, "progs/badz2.mdl has invalid vertex indices"},
+        {"command vertex", [](std::vector<uint8_t> &b) { Put32(b, Get32(b, OFS_CMDS) + 12, 24); }, "progs/badz2.mdl has invalid vertex indices"},
         {"no terminator", [](std::vector<uint8_t> &b) { Put32(b, Get32(b, OFS_CMDS), 0x7ffffff0); }, "unterminated command list"},
         {"skin name", [](std::vector<uint8_t> &b) { memset(&b[Get32(b, 44)], 'x', 64); }, "unterminated skin name"},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> b = good;
         c.patch(b);
-        std::string error = LoadError("progs/bad.md2", b);
+        std::string error = LoadError("progs/badz2.mdl", b);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
-    EXPECT_EQ(LoadError("progs/good.md2", good), "<no error>");
+    EXPECT_EQ(LoadError("progs/goodz2.mdl", good), "<no error>");
 }

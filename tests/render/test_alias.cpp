@@ -86,7 +86,7 @@ struct ModelRoom : wtest::WorldGame {
         kit::AliasModel m = kit::MakeBoxModel(box);
         ASSERT_TRUE(kit::WriteMdl(progs + "box.mdl", m, &error)) << error;
         m.skin_names.push_back("progs/box2.pcx");
-        ASSERT_TRUE(kit::WriteMd2(progs + "box2.mdl", m, &error)) << error;
+        ASSERT_TRUE(kit::WriteZ2(progs + "box2.mdl", m, &error)) << error;
         ASSERT_TRUE(kit::WriteFile(progs + "box2.pcx", kit::BuildPCX(m.skins[0].images[0]), &error)) << error;
 
         kit::BoxModelOptions slide;

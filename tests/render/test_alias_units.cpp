@@ -54,7 +54,7 @@ struct AliasUnits : rtest::RendererUnits {
         kit::AliasModel m = kit::MakeBoxModel(o);
         if (generation == 2) {
             m.skin_names.push_back("progs/missing.pcx");
-            return Model(name, kit::BuildMd2(m));
+            return Model(name, kit::BuildZ2(m));
         }
         return Model(name, kit::BuildMdl(m));
     }

@@ -323,7 +323,7 @@ TEST_F(Particles, OptionalStartUpLoadsTurnOnlyTheirFeatureOffWhenMissingOrDamage
     EXPECT_EQ(r_fire_frame_count, MAX_FIRE_FRAMES);   // the built-in flames
     EXPECT_EQ(particle_tex[PT_FIRE], r_fire_frames[0]);
 
-    std::string junk = "IDPO this is not a model";
+    std::string junk = "KXPO this is not a model";
     ASSERT_TRUE(kit::WriteTextFile(base + "/kx1/textures/grass.mdl", junk));
     R_LoadParticleExtras();
     EXPECT_EQ(r_grass_model, nullptr);

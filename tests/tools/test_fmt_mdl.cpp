@@ -135,7 +135,7 @@ TEST(FmtMdl, SecondGenerationLayout) {
     auto m = TestModel();
     m.skin_names = {"progs/box.pcx", "skins/box_alt.pcx"};
     std::string err;
-    auto b = kit::BuildMd2(m, &err);
+    auto b = kit::BuildZ2(m, &err);
     ASSERT_FALSE(b.empty()) << err;
     EXPECT_EQ(Str(b, 0, 4), "KXP2");
     uint32_t frame_size = 40 + 4 * 24;
@@ -172,9 +172,9 @@ TEST(FmtMdl, ReaderListsWhatTheWriterWrote) {
     EXPECT_EQ(info.generation, 1);
     ASSERT_EQ(info.frame_names.size(), 3u);
     EXPECT_EQ(info.frame_names[0], "still");
-    auto md2 = TestModel();
-    md2.skin_names = {"a.pcx"};
-    ASSERT_TRUE(kit::ReadAliasModel(kit::BuildMd2(md2), info, &err)) << err;
+    auto second = TestModel();
+    second.skin_names = {"a.pcx"};
+    ASSERT_TRUE(kit::ReadAliasModel(kit::BuildZ2(second), info, &err)) << err;
     EXPECT_EQ(info.generation, 2);
     EXPECT_EQ(info.skin_names.at(0), "a.pcx");
     // Truncations at every length are refused or listed, never over-read.
@@ -226,7 +226,7 @@ TEST(FmtMdl, BoxModelFramesGroupsSkinsAndFullbrights) {
     EXPECT_EQ(U32(b, 68), 3u);   // frames
     EXPECT_EQ(U32(b, 84), 1u);   // the skin entry is a group
     EXPECT_EQ(U32(b, 88), 2u);
-    EXPECT_FALSE(kit::BuildMd2(m, &err).empty()) << err;
+    EXPECT_FALSE(kit::BuildZ2(m, &err).empty()) << err;
 }
 
 TEST(FmtMdl, BaseModelsBuild) {

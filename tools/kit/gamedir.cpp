@@ -246,7 +246,7 @@ struct Builder {
             int gen = o.has("generation") ? Integer(o.get("generation"), "generation", 1, 2) : 1;
             if (gen == 2) {
                 m.skin_names.push_back(o.has("skinname") ? o.get("skinname") : w[1].substr(0, w[1].size() - Extension(w[1]).size()) + ".pcx");
-                bytes = BuildMd2(m, &err);
+                bytes = BuildZ2(m, &err);
             } else {
                 bytes = BuildMdl(m, &err);
             }

@@ -285,7 +285,7 @@ std::vector<uint8_t> BuildMdl(const AliasModel &m, std::string *error) {
     return std::move(w.bytes);
 }
 
-std::vector<uint8_t> BuildMd2(const AliasModel &m, std::string *error) {
+std::vector<uint8_t> BuildZ2(const AliasModel &m, std::string *error) {
     int nv = int(m.skin_vertices.size()), nt = int(m.triangles.size());
     auto poses = AllPoses(m);
     int nf = int(poses.size()), ns = int(m.skin_names.size());
@@ -300,7 +300,7 @@ std::vector<uint8_t> BuildMd2(const AliasModel &m, std::string *error) {
 
     int frame_size = 40 + 4 * nv;
     int cmd_count = nt * (1 + 3 * 3) + 1;
-    int ofs_skins = kMd2HeaderSize;
+    int ofs_skins = kZ2HeaderSize;
     int ofs_st = ofs_skins + 64 * ns;
     int ofs_tris = ofs_st + 4 * nv;
     int ofs_frames = ofs_tris + 12 * nt;
@@ -356,8 +356,8 @@ bool WriteMdl(const std::string &path, const AliasModel &m, std::string *error) 
     return !b.empty() && WriteFile(path, b, error);
 }
 
-bool WriteMd2(const std::string &path, const AliasModel &m, std::string *error) {
-    auto b = BuildMd2(m, error);
+bool WriteZ2(const std::string &path, const AliasModel &m, std::string *error) {
+    auto b = BuildZ2(m, error);
     return !b.empty() && WriteFile(path, b, error);
 }
 
@@ -636,7 +636,7 @@ bool ReadAliasModel(const std::vector<uint8_t> &file, AliasInfo &out, std::strin
         out.frames = h[9];
         if (out.version != 8) return Fail(error, "wrong version " + std::to_string(out.version) + " (should be 8)");
         int end = h[15];
-        if (end < kMd2HeaderSize || size_t(end) > file.size()) return Fail(error, "end offset outside the file");
+        if (end < kZ2HeaderSize || size_t(end) > file.size()) return Fail(error, "end offset outside the file");
         for (int i = 10; i < 15; i++)
             if (h[i] < 1 || h[i] >= end) return Fail(error, "data offset outside the file");
         if (out.skins < 0 || out.skins > 32 || out.vertices < 1 || out.vertices > 2048 || out.frames < 1 ||

@@ -56,7 +56,7 @@ struct AliasModel {
 };
 
 constexpr int kMdlHeaderSize = 84;
-constexpr int kMd2HeaderSize = 68;
+constexpr int kZ2HeaderSize = 68;
 constexpr int kAliasNormals = 162;
 
 // The 162 unit directions that vertex normal indices refer to: the vertices
@@ -72,9 +72,9 @@ int NearestNormal(const Vec3 &n);
 std::vector<uint8_t> BuildMdl(const AliasModel &m, std::string *error = nullptr);
 // Second generation: skins by name, every pose a frame of its own, each
 // triangle a strip of three in the command list.
-std::vector<uint8_t> BuildMd2(const AliasModel &m, std::string *error = nullptr);
+std::vector<uint8_t> BuildZ2(const AliasModel &m, std::string *error = nullptr);
 bool WriteMdl(const std::string &path, const AliasModel &m, std::string *error = nullptr);
-bool WriteMd2(const std::string &path, const AliasModel &m, std::string *error = nullptr);
+bool WriteZ2(const std::string &path, const AliasModel &m, std::string *error = nullptr);
 
 // Adds an axis-aligned box (24 vertices, 12 triangles) to every pose of every
 // frame, mapping each face onto the skin rectangle (sx, sy, sw, sh). Frames
