@@ -21,10 +21,18 @@ const char *Sys_ErrorText();                          // text of the last system
 int  Sys_ListDirectory(const char *dir, void (*fn)(const char *name, void *ctx), void *ctx);
 // Looks `relative` (components separated by "/") up under `dir` ignoring the
 // letter case of every component; writes the path as it exists on disk
-// ("dir/Real/Name") to out. Directory listings are cached until
-// Sys_ForgetDirectoryCache, which every file write through this layer calls.
+// ("dir/Real/Name") to out. Directory listings are kept in memory: those of
+// watched directories until the kernel reports a change in them, the others
+// until Sys_ForgetDirectoryCache, which every file write through this layer calls.
 bool Sys_FindNoCase(const char *dir, const char *relative, char *out, size_t out_size);
 void Sys_ForgetDirectoryCache();
+// Whether a game file `relative` may be under `dir`: the name as written, else
+// as Sys_FindNoCase finds it; writes the path to open to out. In a watched
+// directory the answer comes from its listing without a system call (a name
+// that is listed may still fail to open: it is a directory, or went away);
+// elsewhere the system is asked for the name as written first. False only
+// when there is no such name (or the path would not fit in out).
+bool Sys_FindGamePath(const char *dir, const char *relative, char *out, size_t out_size);
 
 // What lies at a path, without following a symbolic link in its last component.
 enum { SYS_PATH_MISSING, SYS_PATH_REGULAR, SYS_PATH_LINK, SYS_PATH_OTHER };
