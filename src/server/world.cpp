@@ -391,7 +391,12 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
         if (near_child < 0) EnterLeaf(w, near_child);
         else if (!WalkLine(w, near_child, p1f, midf, p1, mid)) return false;
         const int near_leaf = w.last_leaf;
-        const int far_contents = far_child < 0 ? far_child : SV_HullPointContents(w.h, far_child, mid);
+        int far_contents = far_child;
+        if (far_child >= 0) {
+            if (static_cast<unsigned>(far_child - w.root) > span) Host_Error("SV_HullPointContents: bad node number");
+            int way;
+            far_contents = Descend(w.clip, w.planes, w.root, span, far_child, mid, -1, &way);
+        }
         if (far_contents == CONTENTS_SOLID) {
             StopAtSplit(w, num, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
             return false;
