@@ -266,6 +266,8 @@ namespace {
 
 // One line clipped against one hull: the hull's arrays at hand, the trace
 // being filled, and what the walk has seen so far.
+enum { WALK_PATH_MAX = 256 };
+
 struct LineWalk {
     hull *h;
     const mclipnode *clip;
@@ -274,7 +276,24 @@ struct LineWalk {
     trace *t;
     int last_leaf;    // the leaf entered last
     bool saw_nan;     // a NaN distance at a split (the leaf rule below fails then)
+    bool from_root;   // the walk began at the hull's first node
+    // The nodes from the first one down to where the walk is, each with the
+    // side the walk went on (as far as WALK_PATH_MAX holds them).
+    int depth;
+    const mplane *path_plane[WALK_PATH_MAX];
+    uint8_t path_side[WALK_PATH_MAX];
 };
+
+inline void NotePath(LineWalk &w, int at, const mplane *plane, int side) {
+    if (at < WALK_PATH_MAX) {
+        w.path_plane[at] = plane;
+        w.path_side[at] = static_cast<uint8_t>(side);
+    }
+}
+
+inline float PlaneDistance(const mplane *plane, const float *p) {
+    return plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
+}
 
 void EnterLeaf(LineWalk &w, int contents) {
     trace *t = w.t;
@@ -289,28 +308,27 @@ void EnterLeaf(LineWalk &w, int contents) {
     w.last_leaf = contents;
 }
 
-// The contents at the split point of node `split`, from the hull's first
-// node. A walk of the near part p1..mid that went through without a NaN
-// distance ends in the leaf a point-contents test of mid from the near child
-// reaches (at every node it passes, it goes the way mid does), and the far
-// child's contents at mid were just found solid: so once the test from the
-// top reaches the split node, its answer is known.
-int ContentsAtSplit(const LineWalk &w, const float *mid, int split, int side, int near_leaf) {
-    if (w.saw_nan) return SV_HullPointContents(w.h, w.root, mid);
-    const unsigned span = static_cast<unsigned>(w.last - w.root);
-    int num = w.root;
-    if (num < 0) return num;
-    if (static_cast<unsigned>(num - w.root) > span) Host_Error("SV_HullPointContents: bad node number");
-    int way = 0;
-    num = Descend(w.clip, w.planes, w.root, span, num, mid, split, &way);
-    if (num != split) return num;
+// The contents at the split point of the node the walk split at depth
+// `at`, from the hull's first node. A walk of the near part p1..mid that went
+// through without a NaN distance ends in the leaf a point-contents test of
+// mid from the near child reaches (at every node it passes, it goes the way
+// mid does), and the far child's contents at mid were just found solid. So
+// when mid goes down the walk's own path to the split node, the answer is
+// known: and whether it does is a test of each node on the path, with no
+// node to read first.
+int ContentsAtSplit(const LineWalk &w, const float *mid, int at, int side, int near_leaf) {
+    if (w.saw_nan || !w.from_root || at >= WALK_PATH_MAX) return SV_HullPointContents(w.h, w.root, mid);
+    bool follows = true;
+    for (int i = 0; i < at; i++) follows &= (PlaneDistance(w.path_plane[i], mid) >= 0) == (w.path_side[i] == 0);
+    if (!follows) return SV_HullPointContents(w.h, w.root, mid);
+    int way = PlaneDistance(w.path_plane[at], mid) >= 0 ? 0 : 1;
     return way == side ? near_leaf : CONTENTS_SOLID;
 }
 
 // The line p1..p2 stops at the plane of the node `split` that divided it at
 // frac: the plane is recorded facing the near side, and the point backs off
 // from it until it is out of solid.
-void StopAtSplit(LineWalk &w, int split, int side, float frac, float p1f, float p2f, const float *p1,
+void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f, float p2f, const float *p1,
                  const float *p2, float midf, const float *split_point, int near_leaf) {
     trace *t = w.t;
     if (t->all_solid) return;   // never got out of the solid area
@@ -323,7 +341,7 @@ void StopAtSplit(LineWalk &w, int split, int side, float frac, float p1f, float 
         t->plane.dist = -plane->dist;
     }
     float mid[3] = {split_point[0], split_point[1], split_point[2]};
-    int contents = ContentsAtSplit(w, mid, split, side, near_leaf);
+    int contents = ContentsAtSplit(w, mid, at, side, near_leaf);
     while (contents == CONTENTS_SOLID) {
         frac -= 0.1f;
         if (!(frac >= 0)) {   // a non-finite point (NaN) must end the back-off too
@@ -365,11 +383,14 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
             t1 = Dot(plane->normal, p1) - plane->dist;
             t2 = Dot(plane->normal, p2) - plane->dist;
         }
+        const int at = w.depth++;
         if (t1 >= 0 && t2 >= 0) {
+            NotePath(w, at, plane, 0);
             num = static_cast<int16_t>(node >> 32);
             continue;
         }
         if (t1 < 0 && t2 < 0) {
+            NotePath(w, at, plane, 1);
             num = static_cast<int16_t>(node >> 48);
             continue;
         }
@@ -388,9 +409,11 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
 
         const int near_child = static_cast<int16_t>(node >> (side ? 48 : 32));
         const int far_child = static_cast<int16_t>(node >> (side ? 32 : 48));
+        NotePath(w, at, plane, side);
         if (near_child < 0) EnterLeaf(w, near_child);
         else if (!WalkLine(w, near_child, p1f, midf, p1, mid)) return false;
         const int near_leaf = w.last_leaf;
+        w.depth = at + 1;
         int far_contents = far_child;
         if (far_child >= 0) {
             if (static_cast<unsigned>(far_child - w.root) > span) Host_Error("SV_HullPointContents: bad node number");
@@ -398,9 +421,10 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
             far_contents = Descend(w.clip, w.planes, w.root, span, far_child, mid, -1, &way);
         }
         if (far_contents == CONTENTS_SOLID) {
-            StopAtSplit(w, num, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
+            StopAtSplit(w, num, at, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
             return false;
         }
+        NotePath(w, at, plane, side ^ 1);
         num = far_child;
         p1f = midf;
         p1 = mid;
@@ -412,7 +436,17 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
 bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
     // A hull without nodes has every node number out of range.
     if (num >= 0 && h->last < h->root) Host_Error("SV_RecursiveHullCheck: bad node number");
-    LineWalk w{h, h->clip_array, h->plane_array, h->root, h->last, t, 0, false};
+    LineWalk w;
+    w.h = h;
+    w.clip = h->clip_array;
+    w.planes = h->plane_array;
+    w.root = h->root;
+    w.last = h->last;
+    w.t = t;
+    w.last_leaf = 0;
+    w.saw_nan = false;
+    w.from_root = num == h->root;
+    w.depth = 0;
     return WalkLine(w, num, p1f, p2f, p1, p2);
 }
 
