@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -78,10 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int base_mark = fuzzcommon::StartLoaders();
     fuzzcommon::NextInput(base_mark);
     Tex_ClearRegistry();
-    std::vector<uint8_t> bytes(data, data + size);
-    fuzzcommon::Run([&] {
-        model *m = Mod_FindSlot("maps/fuzz.bsp");
-        Mod_LoadFromMemory(m, bytes.data(), static_cast<int>(bytes.size()));
+    fuzzcommon::RunOnModel("maps/fuzz.bsp", data, size, [&](model *m) {
         if (m->type != mod_brush) return;
         // A lattice over the map's bounds, two far points, and the input's two.
         float points[31][3];

@@ -32,36 +32,7 @@ namespace {
 // right even when the pools have been set up afresh.
 std::vector<int> fs_pack_handles;
 
-// A pack entry name's hash, eight bytes at a time: names are long ("sound/
-// ambience/...") and a lookup hashes every name it is asked for.
-uint32_t HashName(const char *s, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    const bool full = n >= 8;   // the tail may then be read as the name's last eight bytes
-    for (; n >= 8; s += 8, n -= 8) {
-        uint64_t w;
-        memcpy(&w, s, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    if (n) {
-        // The last bytes, read as whole words that stay inside the name.
-        uint64_t w;
-        if (full) {
-            memcpy(&w, s + n - 8, 8);
-        } else if (n >= 4) {
-            uint32_t a, b;
-            memcpy(&a, s, 4);
-            memcpy(&b, s + n - 4, 4);
-            w = static_cast<uint64_t>(a) << 32 | b;
-        } else {
-            w = static_cast<uint64_t>(static_cast<uint8_t>(s[0])) << 16 |
-                static_cast<uint64_t>(static_cast<uint8_t>(s[n >> 1])) << 8 | static_cast<uint8_t>(s[n - 1]);
-        }
-        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
-    }
-    return static_cast<uint32_t>(h);
-}
+uint32_t HashName(const char *s, size_t n) { return Sys_NameHash(s, n, false); }
 
 constexpr uint32_t kSlotEntry = 0xFFFF;   // the entry part of an index slot
 

@@ -178,47 +178,7 @@ Listing *recent_roots[8];   // the search directories looked in lately
 
 char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Eight bytes with their ASCII capitals made small, all at once: a byte gets
-// 0x20 added exactly when it lies in 'A'..'Z'.
-uint64_t FoldWord(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    uint64_t low7 = w & ~high;
-    uint64_t from_a = low7 + (0x80 - 'A') * ones;       // high bit: byte >= 'A'
-    uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;   // high bit: byte > 'Z'
-    uint64_t capital = from_a & ~past_z & ~w & high;
-    return w | (capital >> 2);
-}
-
-// A name's hash with letters folded, eight bytes at a time (lookups hash every
-// component of every path they are asked for).
-uint32_t FoldedHash(const char *s, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    const bool full = n >= 8;   // the tail may then be read as the name's last eight bytes
-    for (; n >= 8; s += 8, n -= 8) {
-        uint64_t w;
-        memcpy(&w, s, 8);
-        h = (h ^ FoldWord(w)) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    if (n) {
-        // The last bytes, read as whole words that stay inside the name.
-        uint64_t w;
-        if (full) {
-            memcpy(&w, s + n - 8, 8);
-        } else if (n >= 4) {
-            uint32_t a, b;
-            memcpy(&a, s, 4);
-            memcpy(&b, s + n - 4, 4);
-            w = static_cast<uint64_t>(a) << 32 | b;
-        } else {
-            w = static_cast<uint64_t>(static_cast<uint8_t>(s[0])) << 16 |
-                static_cast<uint64_t>(static_cast<uint8_t>(s[n >> 1])) << 8 | static_cast<uint8_t>(s[n - 1]);
-        }
-        h = (h ^ FoldWord(w)) * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
-    }
-    return static_cast<uint32_t>(h);
-}
+uint32_t FoldedHash(const char *s, size_t n) { return Sys_NameHash(s, n, true); }
 
 bool FoldedEqual(const std::string &name, const char *s, size_t n) {
     if (name.size() != n) return false;
