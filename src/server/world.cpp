@@ -279,7 +279,6 @@ struct LineWalk {
     bool from_root;   // the walk began at the hull's first node
     // The nodes from the first one down to where the walk is, each with the
     // side the walk went on (as far as WALK_PATH_MAX holds them).
-    int depth;
     const mplane *path_plane[WALK_PATH_MAX];
     uint8_t path_side[WALK_PATH_MAX];
 };
@@ -358,12 +357,12 @@ void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f
     for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
 }
 
-// Walks the line p1..p2 from node num through the leaves it crosses, in
-// order; false when it stopped. A node the line is wholly on one side of is
+// Walks the line p1..p2 from node num (at `depth` on the path) through the
+// leaves it crosses, in order; false when it stopped. A node the line is wholly on one side of is
 // passed in a loop; at a node that splits it, the near part is walked first
 // (a call, unless the near child is a leaf), then the far part goes on in the
 // loop unless the far child is solid at the split point.
-bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const float *p2) {
+bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
     float points[2][3];   // split points; p1 may be one of them, so the next goes in the other
     int next_point = 0;
     const unsigned span = static_cast<unsigned>(w.last - w.root);
@@ -383,7 +382,7 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
             t1 = Dot(plane->normal, p1) - plane->dist;
             t2 = Dot(plane->normal, p2) - plane->dist;
         }
-        const int at = w.depth++;
+        const int at = depth++;
         if (t1 >= 0 && t2 >= 0) {
             NotePath(w, at, plane, 0);
             num = static_cast<int16_t>(node >> 32);
@@ -411,9 +410,8 @@ bool WalkLine(LineWalk &w, int num, float p1f, float p2f, const float *p1, const
         const int far_child = static_cast<int16_t>(node >> (side ? 32 : 48));
         NotePath(w, at, plane, side);
         if (near_child < 0) EnterLeaf(w, near_child);
-        else if (!WalkLine(w, near_child, p1f, midf, p1, mid)) return false;
+        else if (!WalkLine(w, depth, near_child, p1f, midf, p1, mid)) return false;
         const int near_leaf = w.last_leaf;
-        w.depth = at + 1;
         int far_contents = far_child;
         if (far_child >= 0) {
             if (static_cast<unsigned>(far_child - w.root) > span) Host_Error("SV_HullPointContents: bad node number");
@@ -446,8 +444,7 @@ bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *
     w.last_leaf = 0;
     w.saw_nan = false;
     w.from_root = num == h->root;
-    w.depth = 0;
-    return WalkLine(w, num, p1f, p2f, p1, p2);
+    return WalkLine(w, 0, num, p1f, p2f, p1, p2);
 }
 
 hull *SV_EntityHull(edict *e, const float *mins, const float *maxs, float *offset) {
@@ -584,8 +581,12 @@ static void SV_ClipToLinks(areanode *top, moveclip *clip) {
         if (node->axis == -1) continue;
         bool below = clip->boxmins[node->axis] < node->dist;
         bool above = clip->boxmaxs[node->axis] > node->dist;
-        if (above) pending[count++] = node->children[0];
-        if (below) pending[count++] = node->children[1];
+        // Without a branch on either (a sweep's box against a split is
+        // anyone's guess): a slot is written, and kept when it is wanted.
+        pending[count] = node->children[0];
+        count += above;
+        pending[count] = node->children[1];
+        count += below;
     }
 }
 
@@ -611,13 +612,10 @@ trace SV_Trace(const float *start, const float *mins, const float *maxs, const f
         }
     }
     for (int i = 0; i < 3; i++) {
-        if (end[i] > start[i]) {
-            clip.boxmins[i] = start[i] + clip.mins2[i] - 1;
-            clip.boxmaxs[i] = end[i] + clip.maxs2[i] + 1;
-        } else {
-            clip.boxmins[i] = end[i] + clip.mins2[i] - 1;
-            clip.boxmaxs[i] = start[i] + clip.maxs2[i] + 1;
-        }
+        const bool forward = end[i] > start[i];
+        const float low = forward ? start[i] : end[i], high = forward ? end[i] : start[i];
+        clip.boxmins[i] = low + clip.mins2[i] - 1;
+        clip.boxmaxs[i] = high + clip.maxs2[i] + 1;
     }
     if (sv_numareanodes > 0) SV_ClipToLinks(sv_areanodes, &clip);
     return clip.tr;
