@@ -217,6 +217,14 @@ inline uint64_t PackedNode(const mclipnode *clip, int num) {
     return w;
 }
 
+// Node numbers of a hull run from root to last (last >= root): one unsigned
+// comparison, worked out in unsigned arithmetic so that no root (a number
+// from the map file) can overflow it.
+inline unsigned NodeSpan(int root, int last) { return static_cast<unsigned>(last) - static_cast<unsigned>(root); }
+inline bool OutsideHull(int num, int root, unsigned span) {
+    return static_cast<unsigned>(num) - static_cast<unsigned>(root) > span;
+}
+
 // The walk down from node num (>= 0, checked) to the leaf holding p; when it
 // reaches node `stop` it ends there instead, with *way the side p is on.
 // Each step branches on the side and only then reads the child: a mispredicted
@@ -234,12 +242,12 @@ inline int Descend(const mclipnode *clip, const mplane *planes, int root, unsign
         if (d >= 0) {
             num = static_cast<int16_t>(node >> 32);
             if (num < 0) return num;
-            if (static_cast<unsigned>(num - root) > span) Host_Error("SV_HullPointContents: bad node number");
+            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
             node = PackedNode(clip, num);
         } else {
             num = static_cast<int16_t>(node >> 48);
             if (num < 0) return num;
-            if (static_cast<unsigned>(num - root) > span) Host_Error("SV_HullPointContents: bad node number");
+            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
             node = PackedNode(clip, num);
         }
     }
@@ -250,8 +258,8 @@ inline int Descend(const mclipnode *clip, const mplane *planes, int root, unsign
 int SV_HullPointContents(hull *h, int num, const float *p) {
     if (num < 0) return num;
     if (h->last < h->root) Host_Error("SV_HullPointContents: bad node number");
-    const unsigned span = static_cast<unsigned>(h->last - h->root);
-    if (static_cast<unsigned>(num - h->root) > span) Host_Error("SV_HullPointContents: bad node number");
+    const unsigned span = NodeSpan(h->root, h->last);
+    if (OutsideHull(num, h->root, span)) Host_Error("SV_HullPointContents: bad node number");
     int way;
     return Descend(h->clip_array, h->plane_array, h->root, span, num, p, -1, &way);
 }
@@ -365,13 +373,13 @@ void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f
 bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
     float points[2][3];   // split points; p1 may be one of them, so the next goes in the other
     int next_point = 0;
-    const unsigned span = static_cast<unsigned>(w.last - w.root);
+    const unsigned span = NodeSpan(w.root, w.last);
     for (;;) {
         if (num < 0) {
             EnterLeaf(w, num);
             return true;
         }
-        if (static_cast<unsigned>(num - w.root) > span) Host_Error("SV_RecursiveHullCheck: bad node number");
+        if (OutsideHull(num, w.root, span)) Host_Error("SV_RecursiveHullCheck: bad node number");
         uint64_t node = PackedNode(w.clip, num);
         const mplane *plane = &w.planes[static_cast<int32_t>(node)];
         float t1, t2;
@@ -414,7 +422,7 @@ bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float
         const int near_leaf = w.last_leaf;
         int far_contents = far_child;
         if (far_child >= 0) {
-            if (static_cast<unsigned>(far_child - w.root) > span) Host_Error("SV_HullPointContents: bad node number");
+            if (OutsideHull(far_child, w.root, span)) Host_Error("SV_HullPointContents: bad node number");
             int way;
             far_contents = Descend(w.clip, w.planes, w.root, span, far_child, mid, -1, &way);
         }
