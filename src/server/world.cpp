@@ -366,10 +366,12 @@ void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f
 }
 
 // Walks the line p1..p2 from node num (at `depth` on the path) through the
-// leaves it crosses, in order; false when it stopped. A node the line is wholly on one side of is
-// passed in a loop; at a node that splits it, the near part is walked first
-// (a call, unless the near child is a leaf), then the far part goes on in the
-// loop unless the far child is solid at the split point.
+// leaves it crosses, in order; false when it stopped. A node the line is
+// wholly on one side of is passed in a loop; at a node that splits it, the
+// near part is walked first (a call, unless the near child is a leaf), then
+// the far part goes on in the loop unless the far child is solid at the split
+// point. Distances and split points are computed as the plain recursive walk
+// computes them, so every result is the same.
 bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
     float points[2][3];   // split points; p1 may be one of them, so the next goes in the other
     int next_point = 0;
