@@ -15,21 +15,57 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 struct Collector : benchmark::ConsoleReporter {
     std::map<std::string, double> seconds_per_iteration;
+    std::map<std::string, std::vector<double>> samples;   // every repetition's seconds per iteration
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds_per_iteration[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;   // of repeated benchmarks only the aggregates
+        for (const Run &r : runs) {
+            if (r.iterations > 0 && r.run_type == Run::RT_Iteration) {
+                double s = r.real_accumulated_time / double(r.iterations);
+                seconds_per_iteration[r.benchmark_name()] = s;
+                samples[r.benchmark_name()].push_back(s);
+            }
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+    // The median over the repetitions of a benchmark (0 when it did not run).
+    double Median(const std::string &name) const {
+        auto it = samples.find(name);
+        if (it == samples.end() || it->second.empty()) return 0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 };
+
+// The command line with `repetitions` repetitions of every benchmark, run in
+// random interleaved order, unless the command line chooses repetitions
+// itself: a ratio of two medians taken that way holds on a loaded machine,
+// where load that comes and goes falls on both sides alike.
+inline std::vector<char *> InterleavedRuns(int argc, char **argv, int repetitions, const char *min_time = "0.1") {
+    static std::vector<std::string> extra;
+    std::vector<char *> args(argv, argv + argc);
+    bool chosen = false;
+    for (int i = 1; i < argc; i++) chosen |= !strncmp(argv[i], "--benchmark_repetitions", 23);
+    if (!chosen) {
+        extra = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                 "--benchmark_enable_random_interleaving=true", std::string("--benchmark_min_time=") + min_time};
+        for (std::string &e : extra) args.push_back(e.data());
+    }
+    args.push_back(nullptr);
+    return args;
+}
 
 // True when there is a display to open a window on; otherwise says so.
 inline bool HaveDisplay(const char *program) {

@@ -1,7 +1,8 @@
-// Benchmark of COM_FindFile over a pack of 2,000 entries (the hash-indexed
-// pack lookup plus the shared handle's seek), against an std::unordered_map
-// lookup of the same names measured in the same run. Prints lookups per
-// second and the ratio.
+// Benchmark of COM_FindFile over a game directory holding a pack of 2,000
+// entries and a few loose files, for names in the pack (hits) and names in no
+// pack and not on disk (misses, which also take the directory's existence
+// test), each against an std::unordered_map lookup of the same names. Prints
+// the medians of interleaved repetitions and their ratios.
 #include "core/common.h"
 #include "core/console.h"
 #include "core/filesys.h"
@@ -9,12 +10,12 @@
 #include "core/zone.h"
 #include "kit/pak.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_common.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr int kEntries = 2000;
-std::vector<std::string> names;
+std::vector<std::string> names;     // in the pack
+std::vector<std::string> missing;   // nowhere, in the same folders
 std::string basedir;
 
 void Setup() {
@@ -32,10 +34,15 @@ void Setup() {
     char tmpl[] = "/tmp/kestrune-bench-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     basedir = tmpl;
-    std::filesystem::create_directories(basedir + "/kx1");
+    // A few loose files in the folders the names use, so that a miss goes
+    // down the whole path in the directory before it is known absent.
+    std::filesystem::create_directories(basedir + "/kx1/sound/ambience");
+    for (int i = 0; i < 8; i++)
+        std::ofstream(basedir + "/kx1/sound/ambience/loose" + std::to_string(i) + ".wav") << "x";
     std::vector<kit::PakFile> files;
     for (int i = 0; i < kEntries; i++) {
         names.push_back("sound/ambience/sample" + std::to_string(i * 7919 % 100000) + ".wav");
+        missing.push_back("sound/ambience/absent" + std::to_string(i * 7919 % 100000) + ".wav");
         files.push_back({names.back(), {uint8_t(i), uint8_t(i >> 8)}});
     }
     if (!kit::WritePak(basedir + "/kx1/packa.pak", files)) abort();
@@ -45,31 +52,38 @@ void Setup() {
     FS_Start();
 }
 
-void BM_FindFile(benchmark::State &state) {
+void FindAll(benchmark::State &state, const std::vector<std::string> &which, int expect_found) {
     size_t i = 0;
     for (auto _ : state) {
         int h;
-        int len = FS_OpenHandle(names[i].c_str(), &h);
+        int len = FS_OpenHandle(which[i].c_str(), &h);
         benchmark::DoNotOptimize(len);
-        if (++i == names.size()) i = 0;
+        if (++i == which.size()) i = 0;
     }
+    int h;
+    if ((FS_OpenHandle(which[0].c_str(), &h) >= 0) != (expect_found != 0)) state.SkipWithError("wrong answer");
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_UnorderedMap(benchmark::State &state) {
+void MapAll(benchmark::State &state, const std::vector<std::string> &which) {
     std::unordered_map<std::string, int> map;
     for (size_t k = 0; k < names.size(); k++) map[names[k]] = static_cast<int>(k);
     size_t i = 0;
     for (auto _ : state) {
         // The lookup takes the C string as COM_FindFile does.
-        auto it = map.find(names[i].c_str());
+        auto it = map.find(which[i].c_str());
         benchmark::DoNotOptimize(it);
-        if (++i == names.size()) i = 0;
+        if (++i == which.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-// The pack's name index alone, without the handle's seek.
+void BM_FindFileHit(benchmark::State &state) { FindAll(state, names, 1); }
+void BM_MapHit(benchmark::State &state) { MapAll(state, names); }
+void BM_FindFileMiss(benchmark::State &state) { FindAll(state, missing, 0); }
+void BM_MapMiss(benchmark::State &state) { MapAll(state, missing); }
+
+// The pack's name index alone.
 void BM_PackIndexOnly(benchmark::State &state) {
     const pack *p = nullptr;
     for (searchpath *s = fs_searchpaths; s; s = s->next)
@@ -82,48 +96,34 @@ void BM_PackIndexOnly(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// A name in no pack: the miss path also tests the directory (one open attempt
-// plus the case-insensitive listing, which is cached).
-void BM_FindFileMiss(benchmark::State &state) {
-    for (auto _ : state) {
-        int h;
-        int len = FS_OpenHandle("maps/not_there.bsp", &h);
-        benchmark::DoNotOptimize(len);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-struct Recorder : benchmark::ConsoleReporter {
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
-BENCHMARK(BM_FindFile);
-BENCHMARK(BM_UnorderedMap);
-BENCHMARK(BM_PackIndexOnly);
+BENCHMARK(BM_FindFileHit);
+BENCHMARK(BM_MapHit);
 BENCHMARK(BM_FindFileMiss);
+BENCHMARK(BM_MapMiss);
+BENCHMARK(BM_PackIndexOnly);
 
 int main(int argc, char **argv) {
     Setup();
-    benchmark::Initialize(&argc, argv);
-    Recorder rec;
+    std::vector<char *> args = InterleavedRuns(argc, argv, 15);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    Collector rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
-    double find = rec.rate["BM_FindFile"], map = rec.rate["BM_UnorderedMap"];
-    double index = rec.rate["BM_PackIndexOnly"];
-    if (find > 0 && map > 0)
-        printf("COM_FindFile over a %d-entry pack: %.0f lookups/s; std::unordered_map: %.0f lookups/s; "
-               "ratio %.3f (COM_FindFile / unordered_map)\n",
-               kEntries, find, map, find / map);
-    if (index > 0 && map > 0)
-        printf("pack name index alone: %.0f lookups/s; ratio %.3f (index / unordered_map)\n", index, index / map);
+    double hit = rec.Median("BM_FindFileHit"), map_hit = rec.Median("BM_MapHit");
+    double miss = rec.Median("BM_FindFileMiss"), map_miss = rec.Median("BM_MapMiss");
+    double index = rec.Median("BM_PackIndexOnly");
+    printf("\nmedians over interleaved repetitions, %d-entry pack plus its game directory:\n", kEntries);
+    if (hit > 0 && map_hit > 0)
+        printf("hits:   COM_FindFile %.1f ns, std::unordered_map %.1f ns; ratio %.2f (COM_FindFile / unordered_map)\n",
+               hit * 1e9, map_hit * 1e9, hit / map_hit);
+    if (miss > 0 && map_miss > 0)
+        printf("misses: COM_FindFile %.1f ns, std::unordered_map %.1f ns; ratio %.2f (COM_FindFile / unordered_map)\n",
+               miss * 1e9, map_miss * 1e9, miss / map_miss);
+    if (index > 0 && map_hit > 0)
+        printf("pack name index alone: %.1f ns; ratio %.2f (index / unordered_map)\n", index * 1e9, index / map_hit);
+    benchmark::Shutdown();
     FS_Shutdown();
     std::filesystem::remove_all(basedir);
     return 0;

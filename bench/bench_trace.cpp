@@ -1,7 +1,10 @@
-// Trace and link speed on the kit's generated map (a grid of rooms, well over
-// 200 boxes): 100,000 random player-hull moves against the same moves with the
-// point hull, and linking 1,000 entities per frame (with their leaf lists)
-// against linking them into the area tree alone. Prints the rates and ratios.
+// Trace and link speed on the kit's generated map (a grid of rooms, 512
+// boxes): 100,000 random player-hull moves against the same moves with the
+// point hull, each also with the trace as it was before its hull walk was
+// reworked (trace_baseline.h), whose results every move must match exactly;
+// and linking 1,000 entities per frame (with their leaf lists) against
+// linking them into the area tree alone. Prints the medians of interleaved
+// repetitions as rates and ratios.
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -19,9 +22,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_common.h"
+#include "trace_baseline.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -117,17 +122,70 @@ bool SetUpWorld() {
     return true;
 }
 
+// The traces run against the world alone (the link benchmarks leave their
+// entities linked).
+void UnlinkAll() {
+    for (edict *e : linked) SV_Unlink(e);
+}
+
+template <trace (*Trace)(const float *, const float *, const float *, const float *, int, edict *)>
 void TraceAll(benchmark::State &state, const float *mins, const float *maxs) {
+    UnlinkAll();
     for (auto _ : state) {
         float sum = 0;
-        for (const Move &m : moves) sum += SV_Trace(m.start, mins, maxs, m.end, MOVE_NORMAL, nullptr).fraction;
+        for (const Move &m : moves) sum += Trace(m.start, mins, maxs, m.end, MOVE_NORMAL, nullptr).fraction;
         benchmark::DoNotOptimize(sum);
     }
     state.counters["traces/s"] = benchmark::Counter(double(kMoves) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_TracePlayerHull(benchmark::State &state) { TraceAll(state, kPlayerMins, kPlayerMaxs); }
-void BM_TracePointHull(benchmark::State &state) { TraceAll(state, kZero, kZero); }
+void BM_TracePlayerHull(benchmark::State &state) { TraceAll<SV_Trace>(state, kPlayerMins, kPlayerMaxs); }
+void BM_TracePointHull(benchmark::State &state) { TraceAll<SV_Trace>(state, kZero, kZero); }
+void BM_BaselinePlayerHull(benchmark::State &state) { TraceAll<trace_baseline::Trace>(state, kPlayerMins, kPlayerMaxs); }
+void BM_BaselinePointHull(benchmark::State &state) { TraceAll<trace_baseline::Trace>(state, kZero, kZero); }
+
+bool SameBits(const void *a, const void *b, size_t n) { return !memcmp(a, b, n); }
+
+// Every field of two traces bit for bit, and the contents at the end point.
+bool SameResult(const trace &a, const trace &b) {
+    return a.all_solid == b.all_solid && a.start_solid == b.start_solid && a.in_open == b.in_open &&
+           a.in_water == b.in_water && a.hit_sky == b.hit_sky && SameBits(&a.fraction, &b.fraction, 4) &&
+           SameBits(a.end_pos, b.end_pos, 12) && SameBits(a.plane.normal, b.plane.normal, 12) &&
+           SameBits(&a.plane.dist, &b.plane.dist, 4) && a.ent == b.ent &&
+           SV_PointContents(a.end_pos) ==
+               trace_baseline::HullPointContents(&sv.worldmodel->hull_list[0], sv.worldmodel->hull_list[0].root,
+                                                 b.end_pos);
+}
+
+// Compares the engine's trace with the baseline over the random set, for both
+// hulls, with the world alone and with the 1,000 boxes linked; false (having
+// said where) at the first difference.
+bool ResultsIdentical(int *compared) {
+    *compared = 0;
+    for (int with_boxes = 0; with_boxes < 2; with_boxes++) {
+        if (with_boxes)
+            for (edict *e : linked) SV_Link(e, false);
+        for (int player = 0; player < 2; player++) {
+            const float *mins = player ? kPlayerMins : kZero, *maxs = player ? kPlayerMaxs : kZero;
+            for (size_t i = 0; i < moves.size(); i++) {
+                const Move &m = moves[i];
+                trace a = SV_Trace(m.start, mins, maxs, m.end, MOVE_NORMAL, nullptr);
+                trace b = trace_baseline::Trace(m.start, mins, maxs, m.end, MOVE_NORMAL, nullptr);
+                ++*compared;
+                if (!SameResult(a, b)) {
+                    printf("trace %zu (%s hull%s) differs from the baseline: fraction %.9g / %.9g, end %.9g %.9g %.9g / "
+                           "%.9g %.9g %.9g\n",
+                           i, player ? "player" : "point", with_boxes ? ", boxes linked" : "", a.fraction, b.fraction,
+                           a.end_pos[0], a.end_pos[1], a.end_pos[2], b.end_pos[0], b.end_pos[1], b.end_pos[2]);
+                    UnlinkAll();
+                    return false;
+                }
+            }
+        }
+    }
+    UnlinkAll();
+    return true;
+}
 
 // One frame: every entity moves a little and is linked again.
 void LinkAll(benchmark::State &state, float modelindex) {
@@ -151,6 +209,8 @@ void BM_Link1000AreaOnly(benchmark::State &state) { LinkAll(state, 0); }
 
 BENCHMARK(BM_TracePlayerHull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TracePointHull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselinePlayerHull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselinePointHull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Link1000WithLeaves)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Link1000AreaOnly)->Unit(benchmark::kMicrosecond);
 
@@ -158,23 +218,38 @@ BENCHMARK(BM_Link1000AreaOnly)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     if (!SetUpWorld()) return 1;
-    benchmark::Initialize(&argc, argv);
+    int compared = 0;
+    bool identical = ResultsIdentical(&compared);
+    std::vector<char *> args = InterleavedRuns(argc, argv, 9);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double player = reporter.seconds_per_iteration["BM_TracePlayerHull"];
-    double point = reporter.seconds_per_iteration["BM_TracePointHull"];
-    double leaves = reporter.seconds_per_iteration["BM_Link1000WithLeaves"];
-    double area = reporter.seconds_per_iteration["BM_Link1000AreaOnly"];
-    printf("\nmap of %d world boxes; %d random moves per run\n", box_count, kMoves);
+    double player = reporter.Median("BM_TracePlayerHull");
+    double point = reporter.Median("BM_TracePointHull");
+    double base_player = reporter.Median("BM_BaselinePlayerHull");
+    double base_point = reporter.Median("BM_BaselinePointHull");
+    double leaves = reporter.Median("BM_Link1000WithLeaves");
+    double area = reporter.Median("BM_Link1000AreaOnly");
+    printf("\nmap of %d world boxes; %d random moves per run; medians of interleaved repetitions\n", box_count, kMoves);
+    printf("results against the baseline trace: %s (%d traces compared: both hulls, world alone and with %d boxes "
+           "linked; end, fraction, plane, contents at the end, flags, entity)\n",
+           identical ? "identical" : "DIFFERENT", compared, kLinked);
     if (player > 0 && point > 0) {
         printf("player hull: %.0f traces per second\n", kMoves / player);
         printf("point hull:  %.0f traces per second\n", kMoves / point);
         printf("player hull / point hull trace rate: %.2f\n", point / player);
     }
+    if (player > 0 && base_player > 0)
+        printf("player hull: %.0f traces per second before; rate ratio %.2f (now / before)\n", kMoves / base_player,
+               base_player / player);
+    if (point > 0 && base_point > 0)
+        printf("point hull:  %.0f traces per second before; rate ratio %.2f (now / before)\n", kMoves / base_point,
+               base_point / point);
     if (leaves > 0 && area > 0) {
         printf("linking %d entities with leaf lists: %.0f frames per second\n", kLinked, 1 / leaves);
         printf("with leaf lists / area tree only link rate: %.2f\n", area / leaves);
     }
     benchmark::Shutdown();
-    return 0;
+    return identical ? 0 : 1;
 }

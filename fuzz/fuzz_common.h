@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace fuzzcommon {
 
@@ -39,6 +40,17 @@ template <typename Work> void Run(Work &&work) {
         fprintf(stderr, "fatal error from outside input: %s\n", e.what());
         abort();
     }
+}
+
+// Runs work(m) on the model `name` loaded from an exact-size copy of the
+// input (so any read past its end is caught), as Run runs its work.
+template <typename Work> void RunOnModel(const char *name, const uint8_t *data, size_t size, Work &&work) {
+    std::vector<uint8_t> bytes(data, data + size);
+    Run([&] {
+        model *m = Mod_FindSlot(name);
+        Mod_LoadFromMemory(m, bytes.data(), static_cast<int>(bytes.size()));
+        work(m);
+    });
 }
 
 // Starts the loaders once (`more`, when given, starts whatever else the

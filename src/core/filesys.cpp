@@ -32,11 +32,11 @@ namespace {
 // right even when the pools have been set up afresh.
 std::vector<int> fs_pack_handles;
 
-uint32_t HashName(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ static_cast<uint8_t>(*s)) * 16777619u;
-    return h;
-}
+uint32_t HashName(const char *s, size_t n) { return Sys_NameHash(s, n, false); }
+
+constexpr uint32_t kSlotEntry = 0xFFFF;   // the entry part of an index slot
+
+uint32_t SlotTag(uint32_t hash) { return hash & ~kSlotEntry; }
 
 int32_t ReadLE32(const uint8_t *p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -56,17 +56,20 @@ void AddSearchPath(const char *dir, pack *p) {
 void FS_IndexPack(pack *p) {
     int size = 16;
     while (size < p->numfiles * 2) size *= 2;
-    p->index = static_cast<int16_t *>(Hunk_AllocName(size * static_cast<int>(sizeof(int16_t)), "packfile"));
+    p->index = static_cast<uint32_t *>(Hunk_AllocName(size * static_cast<int>(sizeof(uint32_t)), "packfile"));
     p->index_mask = size - 1;
+    const uint32_t mask = static_cast<uint32_t>(p->index_mask);
     for (int i = 0; i < p->numfiles; i++) {
-        uint32_t slot = HashName(p->files[i].name) & static_cast<uint32_t>(p->index_mask);
-        for (;; slot = (slot + 1) & static_cast<uint32_t>(p->index_mask)) {
-            int e = p->index[slot];
+        const char *name = p->files[i].name;
+        uint32_t h = HashName(name, strlen(name));
+        for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
+            uint32_t e = p->index[slot];
             if (!e) {
-                p->index[slot] = static_cast<int16_t>(i + 1);
+                p->index[slot] = SlotTag(h) | static_cast<uint32_t>(i + 1);
                 break;
             }
-            if (!strcmp(p->files[e - 1].name, p->files[i].name)) break;   // first of a name wins
+            if (SlotTag(e) == SlotTag(h) && !strcmp(p->files[(e & kSlotEntry) - 1].name, name))
+                break;   // first of a name wins
         }
     }
 }
@@ -313,11 +316,14 @@ const packfile *FS_FindInPack(const pack *p, const char *name) {
             if (!strcmp(p->files[i].name, name)) return &p->files[i];
         return nullptr;
     }
-    uint32_t mask = static_cast<uint32_t>(p->index_mask);
-    for (uint32_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
-        int e = p->index[slot];
+    const uint32_t mask = static_cast<uint32_t>(p->index_mask);
+    const uint32_t h = HashName(name, strlen(name));
+    for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
+        uint32_t e = p->index[slot];
         if (!e) return nullptr;
-        if (!strcmp(p->files[e - 1].name, name)) return &p->files[e - 1];
+        if (SlotTag(e) != SlotTag(h)) continue;
+        const packfile *f = &p->files[(e & kSlotEntry) - 1];
+        if (!strcmp(f->name, name)) return f;
     }
 }
 
@@ -485,6 +491,8 @@ int COM_FindFile(const char *path, int *handle, FILE **stream) {
             if (!f) continue;
             Sys_Print("PackFile: %s : %s\n", s->pak->filename, path);
             if (handle) {
+                // The shared handle moves to the entry on the first read
+                // after this: a lookup alone costs no system call.
                 *handle = s->pak->handle;
                 Sys_SeekFile(*handle, f->filepos);
             } else {
@@ -501,15 +509,11 @@ int COM_FindFile(const char *path, int *handle, FILE **stream) {
         }
         if (!directories) continue;
 
+        // The one existence test of this directory (the name as written, else
+        // ignoring case, for data copied from a case-insensitive system),
+        // answered from the directory's listing where that is known fresh.
         char netpath[MAX_OSPATH * 2];
-        if (snprintf(netpath, sizeof netpath, "%s/%s", s->filename, path) >= static_cast<int>(sizeof netpath))
-            continue;
-        if (Sys_FileExists(netpath) != 1) {
-            // Data copied from a case-insensitive system may differ in case.
-            char found[MAX_OSPATH * 2];
-            if (!Sys_FindNoCase(s->filename, path, found, sizeof found) || Sys_FileExists(found) != 1) continue;
-            Str_Copy(netpath, found, sizeof netpath);
-        }
+        if (!Sys_FindGamePath(s->filename, path, netpath, sizeof netpath)) continue;
 
         if (com_cachedir[0]) {
             const char *local = netpath;
@@ -522,10 +526,12 @@ int COM_FindFile(const char *path, int *handle, FILE **stream) {
             }
         }
 
-        Sys_Print("FindFile: %s\n", netpath);
+        // A name that is there but cannot be opened as a regular file for
+        // reading (a directory, a pipe, a file removed since) is no file here.
         int h = -1;
         int len = Sys_OpenRead(netpath, &h);
-        if (len < 0 || h < 0) return -1;
+        if (len < 0 || h < 0) continue;
+        Sys_Print("FindFile: %s\n", netpath);
         if (handle) {
             *handle = h;
         } else {

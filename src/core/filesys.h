@@ -19,6 +19,9 @@ enum {
 
 // A pack in memory: its directory, checked against the file when it was read,
 // and a hash index over the names (first entry of a name wins, as in a scan).
+// An index slot holds the entry number + 1 in its low 16 bits (0 = empty) and
+// 16 more bits of the name's hash above them, so a lookup compares only names
+// whose hash agrees.
 struct packfile {
     char name[MAX_QPATH];
     int filepos, filelen;
@@ -28,7 +31,7 @@ struct pack {
     int handle;                 // platform handle, open for the whole process
     int numfiles;
     packfile *files;
-    int16_t *index;             // entry number + 1, 0 = empty slot
+    uint32_t *index;
     int index_mask;
 };
 struct searchpath {

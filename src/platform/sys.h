@@ -116,7 +116,7 @@ int Sys_ListFiles(const char *directory, const char *ending,
 int  Sys_OpenRead(const char *path, int *handle);   // length, or -1 with *handle = -1
 int  Sys_OpenWrite(const char *path);               // fatal on failure
 void Sys_CloseFile(int handle);
-void Sys_SeekFile(int handle, int position);
+void Sys_SeekFile(int handle, int position);       // made by the next read or write
 int  Sys_ReadFile(int handle, void *buffer, int count);
 int  Sys_WriteFile(int handle, const void *buffer, int count);
 int  Sys_FileExists(const char *path);              // 1 or -1
@@ -139,7 +139,8 @@ const char *Sys_ErrorText();                          // text of the last system
 int  Sys_ListDirectory(const char *dir, void (*fn)(const char *name, void *ctx), void *ctx);
 // Looks `relative` (components separated by "/") up under `dir` ignoring the
 // letter case of every component; writes the path as it exists on disk
-// ("dir/Real/Name") to out. Directory listings are cached until
-// Sys_ForgetDirectoryCache, which every file write through this layer calls.
+// ("dir/Real/Name") to out. Directory listings are kept in memory: those of
+// watched directories until the kernel reports a change in them, the others
+// until Sys_ForgetDirectoryCache, which every file write through this layer calls.
 bool Sys_FindNoCase(const char *dir, const char *relative, char *out, size_t out_size);
 void Sys_ForgetDirectoryCache();

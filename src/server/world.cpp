@@ -8,9 +8,11 @@
 #include "core/vecmath.h"
 #include "server/server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 areanode sv_areanodes[AREA_NODES];
 int sv_numareanodes;
@@ -204,15 +206,62 @@ void SV_Link(edict *e, bool touch_triggers) {
 }
 
 // --- point contents and line clipping ---------------------------------------------------
-int SV_HullPointContents(hull *h, int num, const float *p) {
-    while (num >= 0) {
-        if (num < h->root || num > h->last) Host_Error("SV_HullPointContents: bad node number");
-        const mclipnode *node = &h->clip_array[num];
-        const mplane *plane = &h->plane_array[node->planenum];
+namespace {
+
+// A clip node read as one word: the plane number in the low 32 bits, the
+// children in the two 16-bit fields above.
+static_assert(sizeof(mclipnode) == 8 && offsetof(mclipnode, children) == 4, "a clip node is read as one word");
+inline uint64_t PackedNode(const mclipnode *clip, int num) {
+    uint64_t w;
+    memcpy(&w, &clip[num], sizeof w);
+    return w;
+}
+
+// Node numbers of a hull run from root to last (last >= root): one unsigned
+// comparison, worked out in unsigned arithmetic so that no root (a number
+// from the map file) can overflow it.
+inline unsigned NodeSpan(int root, int last) { return static_cast<unsigned>(last) - static_cast<unsigned>(root); }
+inline bool OutsideHull(int num, int root, unsigned span) {
+    return static_cast<unsigned>(num) - static_cast<unsigned>(root) > span;
+}
+
+// The walk down from node num (>= 0, checked) to the leaf holding p; when it
+// reaches node `stop` it ends there instead, with *way the side p is on.
+// Each step branches on the side and only then reads the child: a mispredicted
+// branch costs less than waiting for every distance before the next read.
+inline int Descend(const mclipnode *clip, const mplane *planes, int root, unsigned span, int num, const float *p,
+                   int stop, int *way) {
+    uint64_t node = PackedNode(clip, num);
+    for (;;) {
+        const mplane *plane = &planes[static_cast<int32_t>(node)];
         float d = plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
-        num = node->children[d >= 0 ? 0 : 1];
+        if (num == stop) {
+            *way = d >= 0 ? 0 : 1;
+            return num;
+        }
+        if (d >= 0) {
+            num = static_cast<int16_t>(node >> 32);
+            if (num < 0) return num;
+            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
+            node = PackedNode(clip, num);
+        } else {
+            num = static_cast<int16_t>(node >> 48);
+            if (num < 0) return num;
+            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
+            node = PackedNode(clip, num);
+        }
     }
-    return num;
+}
+
+} // namespace
+
+int SV_HullPointContents(hull *h, int num, const float *p) {
+    if (num < 0) return num;
+    if (h->last < h->root) Host_Error("SV_HullPointContents: bad node number");
+    const unsigned span = NodeSpan(h->root, h->last);
+    if (OutsideHull(num, h->root, span)) Host_Error("SV_HullPointContents: bad node number");
+    int way;
+    return Descend(h->clip_array, h->plane_array, h->root, span, num, p, -1, &way);
 }
 
 int SV_PointContents(const float *p) {
@@ -221,48 +270,76 @@ int SV_PointContents(const float *p) {
     return SV_HullPointContents(h, h->root, p);
 }
 
-bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
-    if (num < 0) {
-        if (num == CONTENTS_SKY) t->hit_sky = true;
-        if (num != CONTENTS_SOLID) {
-            t->all_solid = false;
-            if (num == CONTENTS_EMPTY) t->in_open = true;
-            else t->in_water = true;
-        } else {
-            t->start_solid = true;
-        }
-        return true;
-    }
-    if (num < h->root || num > h->last) Host_Error("SV_RecursiveHullCheck: bad node number");
+namespace {
 
-    const mclipnode *node = &h->clip_array[num];
-    const mplane *plane = &h->plane_array[node->planenum];
-    float t1, t2;
-    if (plane->type < 3) {
-        t1 = p1[plane->type] - plane->dist;
-        t2 = p2[plane->type] - plane->dist;
+// One line clipped against one hull: the hull's arrays at hand, the trace
+// being filled, and what the walk has seen so far.
+enum { WALK_PATH_MAX = 256 };
+
+struct LineWalk {
+    hull *h;
+    const mclipnode *clip;
+    const mplane *planes;
+    int root, last;
+    trace *t;
+    int last_leaf;    // the leaf entered last
+    bool saw_nan;     // a NaN distance at a split (the leaf rule below fails then)
+    bool from_root;   // the walk began at the hull's first node
+    // The nodes from the first one down to where the walk is, each with the
+    // side the walk went on (as far as WALK_PATH_MAX holds them).
+    const mplane *path_plane[WALK_PATH_MAX];
+    uint8_t path_side[WALK_PATH_MAX];
+};
+
+inline void NotePath(LineWalk &w, int at, const mplane *plane, int side) {
+    if (at < WALK_PATH_MAX) {
+        w.path_plane[at] = plane;
+        w.path_side[at] = static_cast<uint8_t>(side);
+    }
+}
+
+inline float PlaneDistance(const mplane *plane, const float *p) {
+    return plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
+}
+
+void EnterLeaf(LineWalk &w, int contents) {
+    trace *t = w.t;
+    if (contents == CONTENTS_SKY) t->hit_sky = true;
+    if (contents != CONTENTS_SOLID) {
+        t->all_solid = false;
+        if (contents == CONTENTS_EMPTY) t->in_open = true;
+        else t->in_water = true;
     } else {
-        t1 = Dot(plane->normal, p1) - plane->dist;
-        t2 = Dot(plane->normal, p2) - plane->dist;
+        t->start_solid = true;
     }
-    if (t1 >= 0 && t2 >= 0) return SV_RecursiveHullCheck(h, node->children[0], p1f, p2f, p1, p2, t);
-    if (t1 < 0 && t2 < 0) return SV_RecursiveHullCheck(h, node->children[1], p1f, p2f, p1, p2, t);
+    w.last_leaf = contents;
+}
 
-    // Put the split point just on the near side, so the end point never lies
-    // inside the surface it stopped at.
-    float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    if (frac < 0) frac = 0;
-    if (frac > 1) frac = 1;
-    float midf = p1f + (p2f - p1f) * frac;
-    float mid[3];
-    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    int side = t1 < 0 ? 1 : 0;
+// The contents at the split point of the node the walk split at depth
+// `at`, from the hull's first node. A walk of the near part p1..mid that went
+// through without a NaN distance ends in the leaf a point-contents test of
+// mid from the near child reaches (at every node it passes, it goes the way
+// mid does), and the far child's contents at mid were just found solid. So
+// when mid goes down the walk's own path to the split node, the answer is
+// known: and whether it does is a test of each node on the path, with no
+// node to read first.
+int ContentsAtSplit(const LineWalk &w, const float *mid, int at, int side, int near_leaf) {
+    if (w.saw_nan || !w.from_root || at >= WALK_PATH_MAX) return SV_HullPointContents(w.h, w.root, mid);
+    bool follows = true;
+    for (int i = 0; i < at; i++) follows &= (PlaneDistance(w.path_plane[i], mid) >= 0) == (w.path_side[i] == 0);
+    if (!follows) return SV_HullPointContents(w.h, w.root, mid);
+    int way = PlaneDistance(w.path_plane[at], mid) >= 0 ? 0 : 1;
+    return way == side ? near_leaf : CONTENTS_SOLID;
+}
 
-    if (!SV_RecursiveHullCheck(h, node->children[side], p1f, midf, p1, mid, t)) return false;
-    if (SV_HullPointContents(h, node->children[side ^ 1], mid) != CONTENTS_SOLID)
-        return SV_RecursiveHullCheck(h, node->children[side ^ 1], midf, p2f, mid, p2, t);
-
-    if (t->all_solid) return false;  // never got out of the solid area
+// The line p1..p2 stops at the plane of the node `split` that divided it at
+// frac: the plane is recorded facing the near side, and the point backs off
+// from it until it is out of solid.
+void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f, float p2f, const float *p1,
+                 const float *p2, float midf, const float *split_point, int near_leaf) {
+    trace *t = w.t;
+    if (t->all_solid) return;   // never got out of the solid area
+    const mplane *plane = &w.planes[w.clip[split].planenum];
     if (!side) {
         for (int i = 0; i < 3; i++) t->plane.normal[i] = plane->normal[i];
         t->plane.dist = plane->dist;
@@ -270,26 +347,122 @@ bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *
         for (int i = 0; i < 3; i++) t->plane.normal[i] = -plane->normal[i];
         t->plane.dist = -plane->dist;
     }
-    while (SV_HullPointContents(h, h->root, mid) == CONTENTS_SOLID) {
+    float mid[3] = {split_point[0], split_point[1], split_point[2]};
+    int contents = ContentsAtSplit(w, mid, at, side, near_leaf);
+    while (contents == CONTENTS_SOLID) {
         frac -= 0.1f;
         if (!(frac >= 0)) {   // a non-finite point (NaN) must end the back-off too
             t->fraction = midf;
             for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
             Con_DevWrite("backup past 0\n");
-            return false;
+            return;
         }
         midf = p1f + (p2f - p1f) * frac;
         for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        contents = SV_HullPointContents(w.h, w.h->root, mid);
     }
     t->fraction = midf;
     for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
-    return false;
+}
+
+// Walks the line p1..p2 from node num (at `depth` on the path) through the
+// leaves it crosses, in order; false when it stopped. A node the line is
+// wholly on one side of is passed in a loop; at a node that splits it, the
+// near part is walked first (a call, unless the near child is a leaf), then
+// the far part goes on in the loop unless the far child is solid at the split
+// point. Distances and split points are computed as the plain recursive walk
+// computes them, so every result is the same.
+bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
+    float points[2][3];   // split points; p1 may be one of them, so the next goes in the other
+    int next_point = 0;
+    const unsigned span = NodeSpan(w.root, w.last);
+    for (;;) {
+        if (num < 0) {
+            EnterLeaf(w, num);
+            return true;
+        }
+        if (OutsideHull(num, w.root, span)) Host_Error("SV_RecursiveHullCheck: bad node number");
+        uint64_t node = PackedNode(w.clip, num);
+        const mplane *plane = &w.planes[static_cast<int32_t>(node)];
+        float t1, t2;
+        if (plane->type < 3) {
+            t1 = p1[plane->type] - plane->dist;
+            t2 = p2[plane->type] - plane->dist;
+        } else {
+            t1 = Dot(plane->normal, p1) - plane->dist;
+            t2 = Dot(plane->normal, p2) - plane->dist;
+        }
+        const int at = depth++;
+        if (t1 >= 0 && t2 >= 0) {
+            NotePath(w, at, plane, 0);
+            num = static_cast<int16_t>(node >> 32);
+            continue;
+        }
+        if (t1 < 0 && t2 < 0) {
+            NotePath(w, at, plane, 1);
+            num = static_cast<int16_t>(node >> 48);
+            continue;
+        }
+        if (t1 != t1 || t2 != t2) w.saw_nan = true;
+
+        // Put the split point just on the near side, so the end point never
+        // lies inside the surface it stopped at.
+        float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
+        if (frac < 0) frac = 0;
+        if (frac > 1) frac = 1;
+        float midf = p1f + (p2f - p1f) * frac;
+        float *mid = points[next_point];
+        next_point ^= 1;
+        for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        int side = t1 < 0 ? 1 : 0;
+
+        const int near_child = static_cast<int16_t>(node >> (side ? 48 : 32));
+        const int far_child = static_cast<int16_t>(node >> (side ? 32 : 48));
+        NotePath(w, at, plane, side);
+        if (near_child < 0) EnterLeaf(w, near_child);
+        else if (!WalkLine(w, depth, near_child, p1f, midf, p1, mid)) return false;
+        const int near_leaf = w.last_leaf;
+        int far_contents = far_child;
+        if (far_child >= 0) {
+            if (OutsideHull(far_child, w.root, span)) Host_Error("SV_HullPointContents: bad node number");
+            int way;
+            far_contents = Descend(w.clip, w.planes, w.root, span, far_child, mid, -1, &way);
+        }
+        if (far_contents == CONTENTS_SOLID) {
+            StopAtSplit(w, num, at, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
+            return false;
+        }
+        NotePath(w, at, plane, side ^ 1);
+        num = far_child;
+        p1f = midf;
+        p1 = mid;
+    }
+}
+
+} // namespace
+
+bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
+    // A hull without nodes has every node number out of range.
+    if (num >= 0 && h->last < h->root) Host_Error("SV_RecursiveHullCheck: bad node number");
+    LineWalk w;
+    w.h = h;
+    w.clip = h->clip_array;
+    w.planes = h->plane_array;
+    w.root = h->root;
+    w.last = h->last;
+    w.t = t;
+    w.last_leaf = 0;
+    w.saw_nan = false;
+    w.from_root = num == h->root;
+    return WalkLine(w, 0, num, p1f, p2f, p1, p2);
 }
 
 hull *SV_EntityHull(edict *e, const float *mins, const float *maxs, float *offset) {
     hull *h;
     if (e->v.solid == SOLID_BSP) {
-        if (Cvar_Truncate(e->v.movetype) != MOVETYPE_PUSH) Host_Error("SOLID_BSP with a non bsp model");
+        // (Every pusher's movetype is exactly 7: the truncation is only for others.)
+        if (e->v.movetype != MOVETYPE_PUSH && Cvar_Truncate(e->v.movetype) != MOVETYPE_PUSH)
+            Host_Error("SOLID_BSP with a non bsp model");
         float fi = e->v.modelindex;
         model *m = nullptr;
         if (fi >= 0 && fi < int(MAX_MODELS)) m = sv.models[static_cast<int>(fi)];
@@ -367,7 +540,8 @@ struct moveclip {
     bool done;
 };
 
-static void SV_ClipToLinks(areanode *node, moveclip *clip) {
+// Clips against the solid entities of one area node's list.
+static void SV_ClipToList(areanode *node, moveclip *clip) {
     for (link *l = node->solid_edicts.next; l != &node->solid_edicts; l = l->next) {
         edict *touch = EdictOfArea(l);
         if (touch->v.solid == SOLID_NOT || touch == clip->ignore) continue;
@@ -398,32 +572,46 @@ static void SV_ClipToLinks(areanode *node, moveclip *clip) {
             if (was_start_solid) clip->tr.start_solid = true;
         }
     }
-    if (node->axis == -1) return;
-    bool below = clip->boxmins[node->axis] < node->dist;
-    bool above = clip->boxmaxs[node->axis] > node->dist;
-    if (below && above) {
-        SV_ClipToLinks(node->children[1], clip);
-        if (clip->done) return;
-        SV_ClipToLinks(node->children[0], clip);
-    } else if (above) {
-        SV_ClipToLinks(node->children[0], clip);
-    } else if (below) {
-        SV_ClipToLinks(node->children[1], clip);
+}
+
+// Walks the area tree from the top: a node's own list, then (when the sweep
+// box lies on both sides of its split) the child below before the child
+// above, which decides ties between entities hit at the same fraction. An
+// all-solid hit ends the walk.
+static void SV_ClipToLinks(areanode *top, moveclip *clip) {
+    areanode *pending[AREA_DEPTH + 2];
+    int count = 0;
+    pending[count++] = top;
+    while (count) {
+        areanode *node = pending[--count];
+        if (node->solid_edicts.next != &node->solid_edicts) {
+            SV_ClipToList(node, clip);
+            if (clip->done) return;
+        }
+        if (node->axis == -1) continue;
+        bool below = clip->boxmins[node->axis] < node->dist;
+        bool above = clip->boxmaxs[node->axis] > node->dist;
+        // Without a branch on either (a sweep's box against a split is
+        // anyone's guess): a slot is written, and kept when it is wanted.
+        pending[count] = node->children[0];
+        count += above;
+        pending[count] = node->children[1];
+        count += below;
     }
 }
 
 trace SV_Trace(const float *start, const float *mins, const float *maxs, const float *end, int kind, edict *ignore) {
-    moveclip clip;
-    memset(&clip, 0, sizeof clip);
     if (!sv.edicts) Host_Error("SV_Trace: no level");
+    moveclip clip;
     clip.tr = SV_ClipToEntity(sv.edicts, start, mins, maxs, end);
+    if (clip.tr.all_solid) return clip.tr;
     clip.start = start;
     clip.end = end;
     clip.mins = mins;
     clip.maxs = maxs;
     clip.kind = kind;
     clip.ignore = ignore;
-    if (clip.tr.all_solid) return clip.tr;
+    clip.done = false;
     for (int i = 0; i < 3; i++) {
         if (kind == MOVE_MISSILE) {
             clip.mins2[i] = -15;
@@ -434,13 +622,10 @@ trace SV_Trace(const float *start, const float *mins, const float *maxs, const f
         }
     }
     for (int i = 0; i < 3; i++) {
-        if (end[i] > start[i]) {
-            clip.boxmins[i] = start[i] + clip.mins2[i] - 1;
-            clip.boxmaxs[i] = end[i] + clip.maxs2[i] + 1;
-        } else {
-            clip.boxmins[i] = end[i] + clip.mins2[i] - 1;
-            clip.boxmaxs[i] = start[i] + clip.maxs2[i] + 1;
-        }
+        const bool forward = end[i] > start[i];
+        const float low = forward ? start[i] : end[i], high = forward ? end[i] : start[i];
+        clip.boxmins[i] = low + clip.mins2[i] - 1;
+        clip.boxmaxs[i] = high + clip.maxs2[i] + 1;
     }
     if (sv_numareanodes > 0) SV_ClipToLinks(sv_areanodes, &clip);
     return clip.tr;

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -384,6 +386,114 @@ TEST_F(FsTest, HandlesAndStreams) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(FS_OpenHandle("missing", &h), -1);
     EXPECT_EQ(h, -1);
+}
+
+// A find through the pack's shared handle only says where the next read
+// starts: every read must see the bytes of the entry found last, whatever was
+// found, read or opened as a stream in between.
+TEST_F(FsTest, ReadsAfterFindsOfOnePackEntry) {
+    WritePack(base / "kx1/packa.pak", {{"a.txt", "alpha-one"}, {"b.txt", "bravo-two"}, {"c.txt", "charlie"}});
+    Start();
+    struct Step {
+        const char *find;   // FS_OpenHandle of this, or null: read on
+        int read;           // bytes to read from the handle
+        const char *expect;
+    } steps[] = {
+        {"a.txt", 5, "alpha"},  {nullptr, 4, "-one"},   // a second read goes on from the first
+        {"b.txt", 9, "bravo-two"}, {"a.txt", 3, "alp"},
+        {"b.txt", 0, ""},       {"c.txt", 7, "charlie"},   // only the last find counts
+        {"a.txt", 0, ""},       {"b.txt", 0, ""},       {nullptr, 5, "bravo"},
+    };
+    int h = -1;
+    for (const Step &st : steps) {
+        if (st.find) {
+            ASSERT_EQ(FS_OpenHandle(st.find, &h), strcmp(st.find, "c.txt") ? 9 : 7) << st.find;
+        }
+        std::string got(st.read, '?');
+        if (st.read) {
+            ASSERT_EQ(Sys_ReadFile(h, got.data(), st.read), st.read);
+        }
+        EXPECT_EQ(got, st.expect) << (st.find ? st.find : "(read on)");
+    }
+
+    // A stream opened for one entry keeps its place while the shared handle
+    // finds and reads others, and a stream opened after a find does not move
+    // the handle.
+    FILE *f = nullptr;
+    ASSERT_EQ(FS_OpenStream("b.txt", &f), 9);
+    char text[10] = {};
+    ASSERT_EQ(fread(text, 1, 2, f), 2u);
+    ASSERT_EQ(FS_OpenHandle("c.txt", &h), 7);
+    ASSERT_EQ(Sys_ReadFile(h, text + 2, 3), 3);
+    EXPECT_EQ(std::string(text, 5), "brcha");
+    ASSERT_EQ(FS_OpenHandle("a.txt", &h), 9);
+    FILE *g = nullptr;
+    ASSERT_EQ(FS_OpenStream("c.txt", &g), 7);
+    ASSERT_EQ(Sys_ReadFile(h, text, 5), 5);
+    EXPECT_EQ(std::string(text, 5), "alpha");
+    ASSERT_EQ(fread(text, 1, 7, f), 7u);
+    EXPECT_EQ(std::string(text, 7), "avo-two");
+    ASSERT_EQ(fread(text, 1, 7, g), 7u);
+    EXPECT_EQ(std::string(text, 7), "charlie");
+    fclose(f);
+    fclose(g);
+
+    // The loaders read through the same handle, one entry after another.
+    EXPECT_EQ(Load("c.txt"), "charlie");
+    EXPECT_EQ(Load("a.txt"), "alpha-one");
+}
+
+// Directory lookups are answered from listings kept in memory; whatever
+// changes a game directory after start-up (the engine, another program, a
+// process that has ended) is seen by the next lookup.
+TEST_F(FsTest, LooseFilesChangedAfterStartUpAreSeen) {
+    fs::path kx1 = base / "kx1", mod = base / "mymod";
+    WriteText(kx1 / "maps/old.bsp", "old map");
+    WriteText(kx1 / "cfg.txt", "kx1 cfg");
+    WritePack(kx1 / "packa.pak", {{"gone.txt", "from the pack"}});
+    WriteText(mod / "gone.txt", "loose");
+    fs::create_directories(mod / "sub");
+    Start({"-game", "mymod"});
+    // Every name is looked up once before anything changes, so that each
+    // directory on its way has been listed.
+    auto before = [&] {
+        for (const char *p : {"maps/new.bsp", "late.txt", "sub/deep/x.txt", "maps/upper.bsp"})
+            EXPECT_EQ(Load(p), "<none>") << p;
+        EXPECT_EQ(Load("cfg.txt"), "kx1 cfg");
+        EXPECT_EQ(Load("gone.txt"), "loose");
+        EXPECT_EQ(Load("maps/old.bsp"), "old map");
+    };
+    before();
+
+    // Written by the engine.
+    ASSERT_TRUE(COM_WriteFile("saves/s0.sav", "saved", 5));
+    EXPECT_EQ(Load("saves/s0.sav"), "saved");
+    before();
+    // Written by another program: a file, a new directory with a file in it,
+    // a name in other letter case, and a loose file that shadows a pack's.
+    WriteText(kx1 / "maps/new.bsp", "new map");
+    WriteText(mod / "sub/deep/x.txt", "deep");
+    WriteText(kx1 / "maps/UPPER.BSP", "upper");
+    WriteText(mod / "cfg.txt", "mod cfg");
+    EXPECT_EQ(Load("maps/new.bsp"), "new map");
+    EXPECT_EQ(Load("sub/deep/x.txt"), "deep");
+    EXPECT_EQ(Load("maps/upper.bsp"), "upper");
+    EXPECT_EQ(Load("cfg.txt"), "mod cfg");
+    // Removed: the next search path's copy is found, or nothing.
+    fs::remove(mod / "gone.txt");
+    fs::remove(kx1 / "maps/old.bsp");
+    EXPECT_EQ(Load("gone.txt"), "from the pack");
+    EXPECT_EQ(Load("maps/old.bsp"), "<none>");
+    // Written by another process that has finished.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ofstream((mod / "late.txt").string(), std::ios::binary) << "from a child";
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(Load("late.txt"), "from a child");
 }
 
 TEST_F(FsTest, HandleTableRunsOut) {

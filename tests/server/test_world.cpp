@@ -289,6 +289,49 @@ TEST_F(WorldTest, BadIndicesEndTheLevel) {
     EXPECT_EQ(HostErrorOf([&] { BoxOnPlaneSide(kPlayerMins, kPlayerMaxs, &bad); }), "BoxOnPlaneSide:  Bad signbits");
 }
 
+// A bad node number is reported by whichever walk meets it first: the line's
+// walk on the near side of a split, the far side's point-contents test beyond
+// it, and either for a hull whose last node comes before its first.
+TEST_F(WorldTest, BadNodesAreNamedByTheWalkThatMeetsThem) {
+    // Node 0 splits at x = 0 (node 1 in front, node 2 behind); node 1 splits
+    // at x = 10, node 2 at x = -10; every other child is open.
+    mplane planes[3] = {};
+    const float dists[3] = {0, 10, -10};
+    for (int i = 0; i < 3; i++) {
+        planes[i].normal[0] = 1;
+        planes[i].dist = dists[i];
+        planes[i].type = 0;
+    }
+    const float from[3] = {-5, 0, 0}, to[3] = {5, 0, 0};
+    struct Case {
+        const char *what;
+        int node, child, bad;   // children[child] of node becomes bad
+        int root, last;
+        const char *trace_error, *contents_error;   // of the trace, of the contents at its start
+    } cases[] = {
+        {"sound", 0, 0, 1, 0, 2, "<no error>", "<no error>"},
+        {"behind the near side", 2, 0, 99, 0, 2, "SV_RecursiveHullCheck: bad node number",
+         "SV_HullPointContents: bad node number"},
+        {"beyond the split", 1, 1, 99, 0, 2, "SV_HullPointContents: bad node number", "<no error>"},
+        {"before the first node", 1, 1, 0, 1, 2, "SV_RecursiveHullCheck: bad node number",
+         "SV_HullPointContents: bad node number"},
+        {"no nodes at all", 0, 0, 1, 0, -1, "SV_RecursiveHullCheck: bad node number",
+         "SV_HullPointContents: bad node number"},
+    };
+    for (const Case &c : cases) {
+        mclipnode nodes[3] = {{0, {1, 2}}, {1, {CONTENTS_EMPTY, CONTENTS_EMPTY}}, {2, {CONTENTS_EMPTY, CONTENTS_EMPTY}}};
+        nodes[c.node].children[c.child] = static_cast<int16_t>(c.bad);
+        hull h{nodes, planes, c.root, c.last, {0, 0, 0}, {0, 0, 0}};
+        trace t;
+        memset(&t, 0, sizeof t);
+        t.fraction = 1;
+        t.all_solid = true;
+        EXPECT_EQ(HostErrorOf([&] { SV_RecursiveHullCheck(&h, h.root, 0, 1, from, to, &t); }), c.trace_error)
+            << c.what;
+        EXPECT_EQ(HostErrorOf([&] { SV_HullPointContents(&h, h.root, from); }), c.contents_error) << c.what;
+    }
+}
+
 TEST_F(WorldTest, BoxOnPlaneSideAgreesWithTheCorners) {
     // Every sign combination, against a brute force over the eight corners.
     const float mins[3] = {-10, -20, -30}, maxs[3] = {15, 25, 35};
