@@ -20,6 +20,7 @@
 #include "net/net.h"
 #include "render/screen.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "ui/keys.h"
 #include "ui/view.h"
 #include "vm/progs.h"
@@ -211,6 +212,9 @@ inline void StopGame() {
     CL_Disconnect();
     if (sv.active) Host_ShutdownServer(true);
     NET_Shutdown();
+    // The sound record lives on the host's memory block, which the next boot
+    // reuses: close the device while the record is still the one it opened.
+    S_Shutdown();
 }
 
 // Puts the subsystems a boot started back as they were before it, for the
