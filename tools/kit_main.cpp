@@ -9,9 +9,14 @@
 #include "kit/listing.h"
 #include "kit/lmp.h"
 #include "kit/map.h"
+#include "kit/mdl.h"
+#include "kit/modeldesc.h"
+#include "kit/ogg.h"
 #include "kit/pak.h"
 #include "kit/program.h"
+#include "kit/synth.h"
 #include "kit/wad.h"
+#include "kit/wav.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +42,8 @@ const char *kUsage =
     "  program SOURCE OUT.dat [--crc 5927|65093]\n"
     "                                  assemble a program (.kasm, or .rill compiled first)\n"
     "  texture STYLE W H OUT           a procedural texture (.lmp .pcx .tga .png .jpg)\n"
+    "  model DESCRIPTION OUT.mdl       an alias model from a model description\n"
+    "  synth DESCRIPTION OUT           a sound (.wav) or music track (.ogg) from a sound description\n"
     "  pack DIR OUT.pak                pack every file under DIR\n"
     "  extract PAK OUTDIR              write a pack's files under OUTDIR\n"
     "  help                            this text\n"
@@ -238,6 +245,38 @@ int CmdTexture(int argc, char **argv) {
     return 0;
 }
 
+std::string ReadText(const char *path, bool &ok) {
+    std::vector<uint8_t> data;
+    ok = kit::ReadFile(path, data);
+    return std::string(data.begin(), data.end());
+}
+
+int CmdModel(int argc, char **argv) {
+    if (argc != 4) return Usage();
+    bool ok;
+    std::string text = ReadText(argv[2], ok), err;
+    if (!ok) return Fail(std::string("cannot read ") + argv[2]);
+    kit::AliasModel m;
+    if (!kit::BuildModelDescription(text, m, &err)) return Fail(std::string(argv[2]) + ": " + err);
+    if (!kit::WriteMdl(argv[3], m, &err)) return Fail(err);
+    printf("wrote %s: %zu frames, %zu vertices, %zu triangles\n", argv[3], m.frames.size(), m.skin_vertices.size(),
+           m.triangles.size());
+    return 0;
+}
+
+int CmdSynth(int argc, char **argv) {
+    if (argc != 4) return Usage();
+    bool ok;
+    std::string text = ReadText(argv[2], ok), err, out = argv[3];
+    if (!ok) return Fail(std::string("cannot read ") + argv[2]);
+    bool ogg = out.size() > 4 && out.compare(out.size() - 4, 4, ".ogg") == 0;
+    kit::Sound s;
+    if (!kit::SynthesiseSound(text, s, &err, ogg ? 600 : 60)) return Fail(std::string(argv[2]) + ": " + err);
+    if (ogg ? !kit::WriteOgg(out, s, &err) : !kit::WriteWav(out, s, &err)) return Fail(err);
+    printf("wrote %s: %.2f s at %d Hz\n", out.c_str(), double(s.samples.size()) / s.channels / s.rate, s.rate);
+    return 0;
+}
+
 int CmdPack(int argc, char **argv) {
     if (argc != 4) return Usage();
     std::vector<kit::PakFile> files;
@@ -300,6 +339,8 @@ int main(int argc, char **argv) {
     if (cmd == "map") return CmdMap(argc, argv);
     if (cmd == "program") return CmdProgram(argc, argv);
     if (cmd == "texture") return CmdTexture(argc, argv);
+    if (cmd == "model") return CmdModel(argc, argv);
+    if (cmd == "synth") return CmdSynth(argc, argv);
     if (cmd == "pack") return CmdPack(argc, argv);
     if (cmd == "extract") return CmdExtract(argc, argv);
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {

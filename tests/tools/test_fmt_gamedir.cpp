@@ -156,7 +156,7 @@ TEST(FmtGameDir, BadLinesNameTheirNumberAndWriteNothing) {
         {"model progs/a.mdl box 0 0 0 8 8 8 frames many", "number"},
         {"model progs/a.mdl box 0 0 0 8 8 8 step 1 2", "three numbers"},
         {"sprite progs/a.spr glow 16 type 4", "type"},
-        {"model progs/a.mdl cube", "box, bolt or player"},
+        {"model progs/a.mdl cube", "box, bolt, player or parts"},
         {"sound a.wav sine 440 0", "seconds"},
         {"sound a.wav hum 440 1", "sound kind"},
         {"music music/track02.mp3 sine 440 1", ".ogg or .wav"},

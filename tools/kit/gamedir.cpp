@@ -10,10 +10,12 @@
 #include "kit/lmp.h"
 #include "kit/map.h"
 #include "kit/mdl.h"
+#include "kit/modeldesc.h"
 #include "kit/ogg.h"
 #include "kit/palette.h"
 #include "kit/program.h"
 #include "kit/spr.h"
+#include "kit/synth.h"
 #include "kit/wad.h"
 #include "kit/wav.h"
 
@@ -199,7 +201,7 @@ struct Builder {
     }
 
     void Model(const std::vector<std::string> &w) {
-        Need(w, 3, "model GAMEPATH box|bolt|player ...");
+        Need(w, 3, "model GAMEPATH box|bolt|player|parts ...");
         std::vector<uint8_t> bytes;
         std::string err;
         const std::string &kind = w[2];
@@ -258,8 +260,13 @@ struct Builder {
         } else if (kind == "player") {
             Options o(w, 3, {}, {});
             bytes = BuildMdl(MakePlayerModel(), &err);
+        } else if (kind == "parts") {
+            Need(w, 4, "model GAMEPATH parts DESCRIPTION");
+            if (w.size() > 4) Bad("usage: model GAMEPATH parts DESCRIPTION");
+            if (!BuildModelDescription(InputText(w[3]), m, &err)) Bad(w[3] + ": " + err);
+            bytes = BuildMdl(m, &err);
         } else {
-            Bad("model kind must be box, bolt or player, not \"" + kind + "\"");
+            Bad("model kind must be box, bolt, player or parts, not \"" + kind + "\"");
         }
         if (bytes.empty()) Bad(err);
         Add(w[1], std::move(bytes));
@@ -289,10 +296,21 @@ struct Builder {
             Add(w[1], Input(w[3]));
             return;
         }
+        if (kind == "synth") {
+            Need(w, 4, "sound GAMEPATH.wav synth DESCRIPTION");
+            if (w.size() > 4) Bad("usage: sound GAMEPATH.wav synth DESCRIPTION");
+            Sound s;
+            std::string err;
+            if (!SynthesiseSound(InputText(w[3]), s, &err, 60)) Bad(w[3] + ": " + err);
+            auto bytes = BuildWav(s, &err);
+            if (bytes.empty()) Bad(w[3] + ": " + err);
+            Add(w[1], std::move(bytes));
+            return;
+        }
         static const std::map<std::string, Wave> waves = {
             {"sine", Wave::Sine}, {"square", Wave::Square}, {"saw", Wave::Saw}, {"noise", Wave::Noise}};
         bool sweep = kind == "sweep";
-        if (!sweep && !waves.count(kind)) Bad("sound kind must be sine, square, saw, noise, sweep or from");
+        if (!sweep && !waves.count(kind)) Bad("sound kind must be sine, square, saw, noise, sweep, synth or from");
         if (sweep)
             Need(w, 7, "sound GAMEPATH.wav sweep FROM TO SECONDS NOISE [rate N] [volume V] [loop START] [16bit]");
         else
@@ -327,9 +345,24 @@ struct Builder {
             Add(w[1], Input(w[3]));
             return;
         }
+        if (w[2] == "synth") {
+            Need(w, 4, "music GAMEPATH synth DESCRIPTION");
+            if (w.size() > 4) Bad("usage: music GAMEPATH synth DESCRIPTION");
+            Sound s;
+            std::string err;
+            if (!SynthesiseSound(InputText(w[3]), s, &err, 600)) Bad(w[3] + ": " + err);
+            s.width = 2;        // music is written 16-bit
+            s.loop_start = -1;  // a track loops as a whole
+            std::vector<uint8_t> bytes;
+            if (ext == ".wav") bytes = BuildWav(s, &err);
+            else if (!BuildOgg(s, bytes, &err)) bytes.clear();
+            if (bytes.empty()) Bad(w[3] + ": " + err);
+            Add(w[1], std::move(bytes));
+            return;
+        }
         static const std::map<std::string, Wave> waves = {
             {"sine", Wave::Sine}, {"square", Wave::Square}, {"saw", Wave::Saw}, {"noise", Wave::Noise}};
-        if (!waves.count(w[2])) Bad("music kind must be sine, square, saw, noise or from");
+        if (!waves.count(w[2])) Bad("music kind must be sine, square, saw, noise, synth or from");
         Need(w, 5, "music GAMEPATH sine|square|saw|noise FREQ SECONDS [rate N] [volume V] [stereo]");
         double secs = Number(w[4], "seconds");
         if (secs <= 0 || secs > 600) Bad("seconds must be above 0 and at most 600");
