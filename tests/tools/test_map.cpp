@@ -533,6 +533,52 @@ entity info_player_start 64 200 32
     CheckFacesAgainstRays(r, V(64, 64, 32));
 }
 
+// Leaves hear the water and sky in sight within reach (512 units): loudest
+// up close, fading with distance, nothing behind a wall; a water leaf hears
+// its own water at full level. A room without anything inside is one leaf,
+// heard as one place.
+TEST(MapCompile, LeavesHearTheWaterAndSkyTheyCanSeeNearby) {
+    const char *desc = R"(
+room 0 0 0 512 256 128 wall1
+sky 192 64 128 320 192 144 sky1
+box 64 0 -64 192 256 0 wall1
+air 80 16 -48 176 240 0
+water 80 16 -48 176 240 -8
+room 528 0 0 784 256 128 wall1
+room 0 272 0 256 1500 128 wall1
+entity info_player_start 32 32 32
+entity info_player_start 600 100 32
+entity info_player_start 128 1400 32
+)";
+    kit::MapResult r;
+    std::string error;
+    ASSERT_TRUE(kit::CompileMap(desc, kit::MapOptions(), r, error)) << error;
+    ASSERT_EQ(CheckMap(r, 29), "");
+    BspView m(r.bsp);
+    auto ambient = [&](double x, double y, double z, int channel) {
+        return int(m.b[m.Rec(10, 28, m.LeafIndex(0, V(x, y, z))) + 24 + channel]);
+    };
+    struct Case {
+        const char *where;
+        double x, y, z;
+        int water_lo, water_hi, sky_lo, sky_hi;
+    } cases[] = {
+        {"above the pool", 128, 128, 64, 40, 200, 0, 200},
+        {"under the skylight", 256, 128, 64, 0, 200, 40, 200},
+        {"in the pool", 128, 128, -24, 255, 255, 0, 200},
+        {"the room behind the wall", 600, 128, 64, 0, 0, 0, 0},
+        {"the far end of a long hall beside them", 128, 1400, 64, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        int w = ambient(c.x, c.y, c.z, 0), s = ambient(c.x, c.y, c.z, 1);
+        EXPECT_GE(w, c.water_lo);
+        EXPECT_LE(w, c.water_hi);
+        EXPECT_GE(s, c.sky_lo);
+        EXPECT_LE(s, c.sky_hi);
+    }
+}
+
 TEST(MapCompile, UnreachableSpaceBecomesSolidAndLeaksAreReported) {
     const char *sealed = R"(
 room 0 0 0 256 256 128 wall1

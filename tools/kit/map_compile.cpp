@@ -100,6 +100,78 @@ struct Compiler {
     std::map<std::string, int> texture_index;
     std::map<std::pair<int, int>, int> texinfo_index;
 
+    // Ambient sound levels (channel 0 water, 1 sky wind): a water or slime
+    // leaf hears its own water at full level. Every open world leaf hears
+    // the water and sky faces in sight within reach, 200 up close and less
+    // with the distance: the engine plays one level for the whole leaf, so a leaf's
+    // level is the mean over a few points spread through it.
+    void AmbientLevels(const std::vector<Face> &faces) {
+        constexpr double kReach = 512;
+        const ModelBuild &world = models[0];
+        struct Source {
+            const Face *face;
+            int channel;
+        };
+        std::vector<Source> sources;
+        for (const Face &f : faces) {
+            if (f.model != 0 || !IsSpecialTexture(f.texture)) continue;
+            bool liquid = f.texture[0] == '*' || f.texture[0] == '!';
+            if (liquid && Lower(f.texture).find("lava") != std::string::npos) continue;
+            sources.push_back({&f, liquid ? 0 : 1});
+        }
+        for (size_t t = 0; t < world.tree.leaves.size() && t < world.leaf_out.size(); t++) {
+            int o = world.leaf_out[t];
+            const TLeaf &leaf = world.tree.leaves[t];
+            if (o <= 0 || !IsOpen(leaf.contents)) continue;
+            OutLeaf &ol = out.leafs[size_t(o)];
+            if (leaf.contents == kContentsWater || leaf.contents == kContentsSlime) ol.ambient[0] = 255;
+            const BBox &r = leaf.region;
+            std::vector<const Source *> near;
+            for (const Source &s : sources) {
+                double d2 = 0;
+                for (int k = 0; k < 3; k++) {
+                    double gap = std::max({0.0, s.face->rect.lo[k] - r.hi[k], r.lo[k] - s.face->rect.hi[k]});
+                    d2 += gap * gap;
+                }
+                if (d2 < kReach * kReach) near.push_back(&s);
+            }
+            if (near.empty()) continue;
+            int n[3];
+            for (int k = 0; k < 3; k++) n[k] = std::clamp(int(std::ceil((r.hi[k] - r.lo[k]) / 128)), 1, 3);
+            double sum[2] = {0, 0};
+            int points = 0;
+            for (int i = 0; i < n[0]; i++)
+                for (int j = 0; j < n[1]; j++)
+                    for (int l = 0; l < n[2]; l++) {
+                        const int idx[3] = {i, j, l};
+                        double p[3];
+                        for (int k = 0; k < 3; k++) p[k] = r.lo[k] + (r.hi[k] - r.lo[k]) * (idx[k] + 0.5) / n[k];
+                        double best[2] = {0, 0};
+                        for (const Source *s : near) {
+                            const Face &f = *s->face;
+                            // The face's nearest point, kept a unit inside its edges
+                            // (a point on an edge may count as the wall beside it) and
+                            // nudged off it into the open side it looks toward.
+                            double to[3], d2 = 0;
+                            for (int k = 0; k < 3; k++) {
+                                double inset = k == f.axis ? 0 : std::min(1.0, (f.rect.hi[k] - f.rect.lo[k]) / 2);
+                                to[k] = std::max(f.rect.lo[k] + inset, std::min(f.rect.hi[k] - inset, p[k]));
+                                d2 += (to[k] - p[k]) * (to[k] - p[k]);
+                            }
+                            to[f.axis] += f.side ? -1 : 1;
+                            double level = 200 * (1 - std::sqrt(d2) / kReach);
+                            if (level <= best[s->channel] || SegmentBlocked(world.tree, p, to)) continue;
+                            best[s->channel] = level;
+                        }
+                        sum[0] += best[0];
+                        sum[1] += best[1];
+                        points++;
+                    }
+            for (int c = 0; c < 2; c++)
+                ol.ambient[c] = std::max(ol.ambient[c], uint8_t(std::lround(sum[c] / points)));
+        }
+    }
+
     bool Fail(const std::string &why) {
         error = why;
         return false;
@@ -856,21 +928,7 @@ struct Compiler {
             for (int l = 1; l <= visleafs; l++) out.leafs[l].vis_ofs = 0;
         }
 
-        // Ambient sound levels (channel 0 water, 1 sky wind): a leaf hears the
-        // water or sky it touches, and a water leaf its own water.
-        for (size_t l = 0; l < out.leafs.size(); l++) {
-            OutLeaf &ol = out.leafs[l];
-            if (ol.contents == kContentsWater || ol.contents == kContentsSlime) ol.ambient[0] = 128;
-            for (int f : marks[l]) {
-                const std::string &t = faces[f].texture;
-                if (t[0] == '*' || t[0] == '!') {
-                    std::string low = Lower(t);
-                    if (low.find("lava") == std::string::npos) ol.ambient[0] = std::max<uint8_t>(ol.ambient[0], 96);
-                } else if (IsSpecialTexture(t)) {
-                    ol.ambient[1] = 96;
-                }
-            }
-        }
+        AmbientLevels(faces);
 
         for (size_t mi = 0; mi < models.size(); mi++) {
             ModelBuild &m = models[mi];
