@@ -58,9 +58,11 @@ int main(int argc, char **argv) {
     parms.membase = Sys_AllocMemoryBlock(parms.memsize);
 
     // A client without a window (the null video) has no console to type
-    // into, so it reads command lines from standard input as the server does.
+    // into, so it reads command lines from standard input as the server does;
+    // with -stdin a client in a window does the same, so scripts and tests
+    // can drive it.
     const char *video = getenv("KESTRUNE_VIDEO");
-    if (!is_dedicated && video && !strcmp(video, "null")) {
+    if (!is_dedicated && ((video && !strcmp(video, "null")) || COM_FindArg("-stdin"))) {
         sys_text_console = true;
         Sys_ConsoleInit();
     }
