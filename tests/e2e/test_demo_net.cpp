@@ -1,12 +1,19 @@
 // End-to-end over UDP on 127.0.0.1 with the demo game: a dedicated server
-// process on the start map and two windowless client processes that connect
-// with +connect, spawn on separate spots, walk by typed commands and see each
-// other move. The server's CPU time per frame with both players in is printed.
+// process on the start map and two client processes that connect with
+// +connect, spawn on separate spots, walk by typed commands and see each
+// other move: windowless ones through their entity lists (and the server's
+// CPU time per frame with both players in is printed), windowed ones with
+// SDL's disk audio on their rendered pictures and in what their devices
+// played, where each hears the other's footsteps.
+#include "audio.h"
 #include "test_demo_fixture.h"
+
+#include "kit/image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -105,6 +112,164 @@ TEST_F(DemoNet, TwoPlayersOnADedicatedServerSeeEachOtherMove) {
     EXPECT_EQ(e2e::Quit(*ann), 0) << ann->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
     EXPECT_EQ(server.output().find("Host_Error"), std::string::npos) << server.output();
+}
+
+// --- windowed players ---------------------------------------------------------
+
+// A windowed client on the server that reads its console from standard input
+// (-stdin), in a game directory of its own for its screenshots and settings,
+// its device writing what it plays to NAME.raw there. Music and the ambient
+// sounds are off, so footsteps stand out; the status bar is hidden.
+struct Windowed {
+    std::string name, dir, sound;
+    std::unique_ptr<e2e::Process> p;
+    int shots = 0;
+
+    Windowed(const demo::Game &game, int port, const std::string &who, const char *colour) : name(who) {
+        dir = game.dir + "/" + who;
+        sound = dir + "/" + who + ".raw";
+        kit::MakeDirs(dir);
+        p = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"-window", "-width", "320", "-height", "240", "-stdin", "-basedir", game.dir,
+                                     "-game", who, "+bgmvolume", "0", "+ambient_level", "0", "+viewsize", "120",
+                                     "+crosshair", "0", "+con_notifytime", "0", "+name", who, "+color", colour,
+                                     colour, "+connect", "127.0.0.1:" + std::to_string(port)},
+            std::vector<std::string>{"KESTRUNE_VIDEO=", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound});
+    }
+
+    // Takes a screenshot and answers it once it is written.
+    kit::ImageRGB Shot() {
+        char file[32];
+        snprintf(file, sizeof file, "/shots/kestrune_%03d.png", shots++);
+        demo::Ask(*p, "screenshot");
+        kit::ImageRGB img;
+        auto deadline = e2e::Clock::now() + std::chrono::milliseconds(e2e::kTimeoutMs);
+        while (e2e::Clock::now() < deadline && !kit::ReadScreenshot(dir + file, img)) usleep(20 * 1000);
+        EXPECT_GT(img.width, 0) << dir + file << " was never written";
+        return img;
+    }
+
+    float X() {
+        float at[3] = {0, 0, 0};
+        demo::ViewPos(*p, at);
+        return at[0];
+    }
+    // The view's yaw from "Viewpos: (x y z) pitch yaw roll".
+    float Yaw() {
+        std::string text = demo::Ask(*p, "viewpos");
+        size_t at = text.rfind(')');
+        float pitch = 0, yaw = 0;
+        if (at != std::string::npos) sscanf(text.c_str() + at + 1, "%f %f", &pitch, &yaw);
+        return yaw;
+    }
+    size_t Heard() const { return audio::FramesWritten(sound); }
+};
+
+// Asks until `done` holds; false when the safety timeout passes first.
+template <typename Done> bool Until(Done done) {
+    auto deadline = e2e::Clock::now() + std::chrono::milliseconds(e2e::kTimeoutMs);
+    while (!done())
+        if (e2e::Clock::now() > deadline) return false;
+    return true;
+}
+
+// Where a player shows in a shot: the pixels of its colour and their mean
+// column. Ann wears pink, ben purple: no wall, floor, sky, flame or crystal
+// of the start map has either hue.
+enum class Hue { Pink, Purple };
+struct Blob {
+    int pixels = 0;
+    double x = 0;
+};
+Blob Find(const kit::ImageRGB &img, Hue hue) {
+    Blob b;
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const uint8_t *p = img.at(x, y);
+            int r = p[0], g = p[1], bl = p[2];
+            bool hit = hue == Hue::Pink ? r > 30 && r > bl && bl * 5 > g * 6 && r * 2 > g * 3
+                                        : bl > 30 && bl * 5 > g * 8 && r * 5 > g * 7 && r < bl;
+            if (hit) b.pixels++, b.x += x;
+        }
+    if (b.pixels) b.x /= b.pixels;
+    return b;
+}
+
+// Footsteps in frames [from, to) of a device's output: 50 ms pieces that
+// thud, loud and deep (the step's 70-150 Hz fall), counted once per step.
+int Footsteps(const std::vector<double> &x, size_t from, size_t to) {
+    const size_t piece = audio::kRate / 20;
+    int steps = 0;
+    bool in_step = false;
+    for (size_t at = from; at + piece <= to && at + piece <= x.size(); at += piece) {
+        bool thud = audio::Peak(x, at, at + piece) > 6000 && audio::Level(x, at, at + piece, 100) > 300;
+        if (thud && !in_step) steps++;
+        in_step = thud;
+    }
+    return steps;
+}
+
+TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkAndHearEachOthersFootsteps) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    Process server(ServerArgs());
+    ASSERT_TRUE(server.WaitFor("demo_server_ready \n")) << server.output();
+    Windowed ann(game, port, "ann", "9");    // pink
+    ASSERT_TRUE(ann.p->WaitFor(demo::kInLevel)) << ann.p->output();
+    Windowed ben(game, port, "ben", "8");    // purple
+    ASSERT_TRUE(ben.p->WaitFor(demo::kInLevel)) << ben.p->output();
+    float a[3], b[3];
+    ASSERT_TRUE(demo::WaitInPlay(*ann.p, a)) << ann.p->output();
+    ASSERT_TRUE(demo::WaitInPlay(*ben.p, b)) << ben.p->output();
+    ASSERT_FLOAT_EQ(b[1], 96) << "ben on the spot beside ann's, to her left, both facing east";
+
+    // Ben walks east along the hall: in ann's view he comes in from the left
+    // and goes on ahead, smaller and nearer the middle; she hears his steps.
+    size_t quiet_from = ann.Heard();
+    usleep(500 * 1000);
+    size_t ben_walks = ann.Heard();
+    ben.p->Send("+forward\n");
+    ASSERT_TRUE(Until([&] { return ben.X() > 0; })) << ben.p->output();
+    kit::ImageRGB near = ann.Shot();
+    ASSERT_TRUE(Until([&] { return ben.X() > 250; })) << ben.p->output();
+    kit::ImageRGB far = ann.Shot();
+    ben.p->Send("-forward\n");
+    size_t ben_stops = ann.Heard();
+    Blob seen_near = Find(near, Hue::Purple), seen_far = Find(far, Hue::Purple);
+    EXPECT_GT(seen_near.pixels, 150) << "ann sees ben in purple";
+    EXPECT_GT(seen_far.pixels, 30);
+    EXPECT_LT(seen_far.pixels, seen_near.pixels) << "farther away, smaller";
+    EXPECT_GT(seen_far.x, seen_near.x + 10) << "and nearer the middle of her view";
+
+    // Ben turns round to face west, back toward ann; she walks east toward
+    // him and grows in his view; he hears her steps.
+    ben.p->Send("+left\n");
+    ASSERT_TRUE(Until([&] {
+        float yaw = ben.Yaw();
+        return yaw > 170 && yaw < 190;
+    })) << ben.p->output();
+    ben.p->Send("-left\n");
+    kit::ImageRGB before = ben.Shot();
+    size_t ann_walks = ben.Heard();
+    ann.p->Send("+forward\n");
+    ASSERT_TRUE(Until([&] { return ann.X() > 60; })) << ann.p->output();
+    ann.p->Send("-forward\n");
+    kit::ImageRGB after = ben.Shot();
+    size_t ann_stops = ben.Heard();
+    Blob her_before = Find(before, Hue::Pink), her_after = Find(after, Hue::Pink);
+    EXPECT_GT(her_before.pixels, 10) << "ben sees ann in pink";
+    EXPECT_GT(her_after.pixels, 2 * her_before.pixels) << "she came nearer";
+
+    // What each device played, until a moment after the walks.
+    usleep(800 * 1000);
+    std::vector<double> ann_heard = audio::ReadMono(ann.sound), ben_heard = audio::ReadMono(ben.sound);
+    EXPECT_EQ(Footsteps(ann_heard, quiet_from, ben_walks), 0) << "no steps while ben stood still";
+    EXPECT_GE(Footsteps(ann_heard, ben_walks, ben_stops + audio::kRate / 2), 3) << "ann heard ben walk";
+    EXPECT_GE(Footsteps(ben_heard, ann_walks, ann_stops + audio::kRate / 2), 3) << "ben heard ann walk";
+
+    EXPECT_EQ(e2e::Quit(*ben.p), 0) << ben.p->output();
+    EXPECT_EQ(e2e::Quit(*ann.p), 0) << ann.p->output();
+    EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 
 } // namespace

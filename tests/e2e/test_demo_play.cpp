@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,14 +136,18 @@ TEST_F(DemoPlay, ASavedGameSurvivesARestart) {
     EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
 }
 
-// Records a walk through the start map, then times its playback in a window
-// under Xvfb's software rasteriser; the frames-per-second figure is printed.
+// Records a walk through the start map with its models and effects (the
+// turning crystals, the burning torches, the crawler on the ledge, a bolt
+// fired down the hall with its trail), then times its playback in a 640 x
+// 480 window under Xvfb's software rasteriser; the frames-per-second figure
+// is printed.
 TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
     {
         auto p = demo::StartClient(game.LocalArgs({"+record", "walk", "start"}));
         ASSERT_TRUE(p->WaitFor(demo::kInLevel)) << p->output();
         EXPECT_NE(p->output().find("recording to " + game.GameDir() + "/walk.dem.\n"), std::string::npos)
             << p->output();
+        demo::Ask(*p, "+attack;wait;wait;-attack");
         p->Send("+forward\n");
         ASSERT_TRUE(p->WaitFor("You found a crystal (1)\n")) << p->output();
         // Past the crystal, then a while standing still, then stop.
@@ -167,13 +172,19 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
         }
         EXPECT_GT(at[0], 150) << p->output();
         EXPECT_NEAR(at[1], 0, 1);
+        // The models of the level are in the recording.
+        for (const char *model : {"progs/crystal.mdl", "progs/flame.mdl", "progs/crawler.mdl"})
+            EXPECT_FALSE(demo::EntitiesWith(*p, model).empty()) << model;
         EXPECT_EQ(e2e::Quit(*p), 0) << p->output();
     }
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display for the windowed playback (run under xvfb-run)";
     std::string log = game.GameDir() + "/qconsole.log";
     std::remove(log.c_str());
-    auto w = demo::StartWindowed(game.WindowArgs({"-condebug", "+timedemo", "walk"}));
+    std::vector<std::string> args = game.WindowArgs({"-condebug", "+timedemo", "walk"});
+    std::replace(args.begin(), args.end(), std::string("320"), std::string("640"));
+    std::replace(args.begin(), args.end(), std::string("240"), std::string("480"));
+    auto w = demo::StartWindowed(args);
     std::string text;
     for (auto deadline = e2e::Clock::now() + std::chrono::milliseconds(e2e::kTimeoutMs);
          e2e::Clock::now() < deadline && text.find(" fps\n") == std::string::npos; usleep(20000))
@@ -187,7 +198,7 @@ TEST_F(DemoPlay, RecordedDemoPlaysBackAndTimedemoReportsFramesPerSecond) {
     ASSERT_EQ(sscanf(text.c_str() + line, "%d frames %lf seconds %lf fps", &frames, &seconds, &fps), 3) << text;
     EXPECT_GT(frames, 10) << text;
     EXPECT_EQ(text.find("No OpenGL context"), std::string::npos) << text;
-    printf("timedemo of the start map, 320x240 window, software rasteriser: %d frames in %.2f s, %.1f fps\n", frames,
+    printf("timedemo of the start map, 640x480 window, software rasteriser: %d frames in %.2f s, %.1f fps\n", frames,
            seconds, fps);
     RecordProperty("timedemo_fps", std::to_string(fps));
 }

@@ -1,6 +1,7 @@
 // The demo game's rules in a whole host started in this process (null video,
 // loopback client): jumping, sinking, swimming and climbing out of the pool,
-// the door, kill, and the vaults' lift with the exit trigger on its ledge.
+// the door, kill, the vaults' lift with the exit trigger on its ledge, the
+// wand and its bolts, and the crawler that watches, wanders and dies.
 // The engine's headers come first: its `link` record would otherwise meet the
 // POSIX function of that name from the process helpers.
 #include "game_fixture.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstring>
 #include <string>
@@ -67,6 +69,20 @@ struct DemoRules : ::testing::Test {
     }
 
     static bool OnGround() { return (static_cast<int>(Player()->v.flags) & FL_ONGROUND) != 0; }
+
+    static float Distance(const float *a, const float *b) {
+        float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+        return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+
+    // Fires one bolt from where the player stands, looking along `yaw`.
+    void Fire(float yaw) {
+        cl.viewangles[0] = 0;
+        cl.viewangles[1] = yaw;
+        Cmd_RunLine("+attack", 1);
+        Frames(1);
+        Cmd_RunLine("-attack", 1);
+    }
 };
 
 TEST_F(DemoRules, JumpLeavesTheGroundOncePerPress) {
@@ -216,6 +232,105 @@ TEST_F(DemoRules, LiftCarriesThePlayerToTheLedgeAndItsExitLeadsBack) {
     EXPECT_NE(output.find("player went on to start\n", from), std::string::npos) << output.substr(from);
     for (int i = 0; i < 40 && strcmp(sv.name, "start"); i++) Frames(1);
     EXPECT_STREQ(sv.name, "start");
+}
+
+TEST_F(DemoRules, TheWandFiresABoltThatFliesAndBurstsWhileTheViewModelKicks) {
+    Enter("map start");
+    Fire(0);
+    edict *bolt = FindClass("bolt");
+    ASSERT_NE(bolt, nullptr) << output;
+    EXPECT_NEAR(bolt->v.velocity[0], 800, 1) << "down the hall, east";
+    EXPECT_NEAR(bolt->v.velocity[1], 0, 1);
+    EXPECT_NEAR(bolt->v.angles[1], 0, 1) << "the bolt points the way it flies";
+    EXPECT_EQ(Player()->v.weapon_frame, 1);
+    EXPECT_EQ(Player()->v.frame, 8) << "the body holds the wand up";
+    // The view model's shot: frames 1-5, then it rests; the client shows it.
+    int highest = 1;
+    bool shown = false;
+    for (int i = 0; i < 8; i++) {
+        Frames(1);
+        highest = std::max(highest, static_cast<int>(Player()->v.weapon_frame));
+        shown |= cl.stats[STAT_WEAPONFRAME] > 0;
+    }
+    EXPECT_EQ(highest, 5);
+    EXPECT_EQ(Player()->v.weapon_frame, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(cl.stats[STAT_WEAPON], 0) << "the wand is the view model";
+    // Out through the hall's doorway and across the corridor to its east wall.
+    for (int i = 0; i < 30 && FindClass("bolt"); i++) Frames(1);
+    EXPECT_EQ(FindClass("bolt"), nullptr) << "the bolt burst on the far wall";
+
+    // Held down, the wand fires every half second: four shots in two seconds.
+    Cmd_RunLine("+attack", 1);
+    int shots = 0;
+    for (int i = 0; i < 20; i++) {
+        Frames(1);
+        shots += Player()->v.weapon_frame == 1;
+    }
+    Cmd_RunLine("-attack", 1);
+    EXPECT_EQ(shots, 4);
+}
+
+TEST_F(DemoRules, TheCrawlerTurnsToWatchThePlayerAndTwoBoltsKillIt) {
+    Enter("map start");
+    edict *crawler = FindClass("monster_crawler");
+    ASSERT_NE(crawler, nullptr);
+    Frames(3);   // it settles on the ledge
+    const float home[3] = {crawler->v.origin[0], crawler->v.origin[1], crawler->v.origin[2]};
+    EXPECT_NEAR(home[2], 96 + 24, 0.5) << "standing on the ledge";
+    EXPECT_EQ(crawler->v.health, 60);
+
+    // On the ledge, west of it: it turns to face the player.
+    Place(Player(), crawler->v.origin[0] - 140, crawler->v.origin[1], 96 + 25);
+    for (int i = 0; i < 15; i++) Frames(1);
+    EXPECT_NEAR(crawler->v.angles[1], 180, 1) << "facing west, at the player";
+
+    // A bolt hurts it (it shows its pain frame), the second kills it.
+    Fire(0);
+    bool hurt_pose = false;
+    for (int i = 0; i < 6; i++) {
+        Frames(1);
+        hurt_pose |= crawler->v.frame == 9;
+    }
+    EXPECT_GT(crawler->v.health, 0);
+    EXPECT_LT(crawler->v.health, 60);
+    EXPECT_TRUE(hurt_pose);
+    for (int i = 0; i < 6; i++) Frames(1);
+    Fire(0);
+    for (int i = 0; i < 4; i++) Frames(1);
+    EXPECT_LE(crawler->v.health, 0);
+    EXPECT_EQ(crawler->v.solid, 0) << "a dead crawler blocks nothing";
+    EXPECT_GE(crawler->v.frame, 10);
+    // It rolls over through its death frames and then dissolves in a flash.
+    int last_frame = 0;
+    for (int i = 0; i < 30 && !crawler->free; i++) {
+        last_frame = std::max(last_frame, static_cast<int>(crawler->v.frame));
+        Frames(1);
+    }
+    EXPECT_EQ(last_frame, 14);
+    EXPECT_TRUE(crawler->free) << "removed once it dissolved";
+    EXPECT_EQ(FindClass("monster_crawler"), nullptr);
+}
+
+TEST_F(DemoRules, UnwatchedTheCrawlerWandersButStaysNearHome) {
+    Enter("map start");
+    edict *crawler = FindClass("monster_crawler");
+    ASSERT_NE(crawler, nullptr);
+    // Behind the side chamber's closed door the player is out of its sight.
+    Place(Player(), -144, -400, 25);
+    Frames(3);
+    const float home[3] = {crawler->v.origin[0], crawler->v.origin[1], crawler->v.origin[2]};
+    float farthest = 0;
+    int walking = 0;
+    for (int i = 0; i < 100; i++) {
+        Frames(1);
+        farthest = std::max(farthest, Distance(crawler->v.origin, home));
+        walking += crawler->v.frame >= 1 && crawler->v.frame <= 8;
+        ASSERT_NEAR(crawler->v.origin[2], home[2], 0.5) << "it never steps off the ledge";
+    }
+    EXPECT_GT(farthest, 24) << "it wandered";
+    EXPECT_LT(farthest, 200) << "but not far from where it was put";
+    EXPECT_GT(walking, 20) << "stepping through its walk frames as it goes";
 }
 
 } // namespace

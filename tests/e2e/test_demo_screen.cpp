@@ -1,8 +1,11 @@
 // End-to-end pictures of the demo game in a real window under Xvfb: the start
-// map from the spawn point compared with tests/ref/demo_start.png, and the
+// map from the spawn point (a crystal, the torches' flames, the sky over the
+// courtyard) compared with tests/ref/demo_start.png, the same place in the
+// chase view with the player's model in its colours (demo_chase.png), and the
 // time from process start to the first rendered frame (printed as a figure).
-// Both use the -shotframe test switch: the Nth rendered frame is written as a
-// PNG and the engine quits.
+// They use the -shotframe test switch: the Nth rendered frame is written as a
+// PNG and the engine quits. The frame time is fixed and the random numbers
+// start from the same seed in every run, so particles fall alike.
 #include "test_demo_fixture.h"
 #include "reference.h"
 
@@ -31,21 +34,44 @@ struct DemoScreen : ::testing::Test {
         ASSERT_TRUE(game.ok) << game.error;
         if (!HaveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     }
+
+    // Frame 40 of the start map at a fixed frame time, no notify lines or centre print.
+    kit::ImageRGB StartShot(const std::string &name, const std::vector<std::string> &extra) {
+        std::string shot = game.dir + "/" + name + ".png";
+        std::vector<std::string> args = {"-shotframe", "40", "-shotfile", shot, "+host_framerate", "0.02",
+                                         "+con_notifytime", "0", "+scr_centertime", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"+map", "start"});
+        auto p = demo::StartWindowed(game.WindowArgs(args));
+        EXPECT_EQ(p->Wait(), 0) << p->output();
+        std::vector<uint8_t> file;
+        kit::ImageRGB img;
+        std::string error;
+        EXPECT_TRUE(kit::ReadFile(shot, file)) << "no screenshot; " << p->output();
+        EXPECT_TRUE(kit::ReadPNG(file, img, &error)) << error;
+        return img;
+    }
 };
 
-// Frame 40 of the start map from the spawn point. The frame time is fixed,
-// so the flickering light styles and the water in view are at the same phase
-// in every run; no notify lines or centre print.
+// The pixels of a region of a 320 x 240 shot that pass `test` (r, g, b).
+template <typename Test>
+int CountIn(const kit::ImageRGB &img, int x0, int y0, int x1, int y1, Test test) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < img.height; y++)
+        for (int x = x0; x < x1 && x < img.width; x++) {
+            const uint8_t *p = img.at(x, y);
+            n += test(p[0], p[1], p[2]) ? 1 : 0;
+        }
+    return n;
+}
+bool Flame(int r, int g, int b) { return r > 200 && g > 110 && b < g; }
+bool Glow(int r, int g, int b) { return b > 150 && b > r + 40; }
+bool SkyBlue(int r, int g, int b) { return b > r + 30 || (r > 180 && g > 180 && b > 180); }
+
+// From the spawn point: the crystal ahead, torches burning on both walls and
+// on the ledge, the sky over the open courtyard, the status bar.
 TEST_F(DemoScreen, StartMapFromTheSpawnPointMatchesReference) {
-    std::string shot = game.dir + "/start.png";
-    auto p = demo::StartWindowed(game.WindowArgs({"-shotframe", "40", "-shotfile", shot, "+host_framerate", "0.02",
-                                                  "+con_notifytime", "0", "+scr_centertime", "0", "+map", "start"}));
-    ASSERT_EQ(p->Wait(), 0) << p->output();
-    std::vector<uint8_t> file;
-    kit::ImageRGB img;
-    std::string error;
-    ASSERT_TRUE(kit::ReadFile(shot, file)) << "no screenshot; " << p->output();
-    ASSERT_TRUE(kit::ReadPNG(file, img, &error)) << error;
+    kit::ImageRGB img = StartShot("start", {});
     ASSERT_EQ(img.width, 320);
     ASSERT_EQ(img.height, 240);
 
@@ -65,7 +91,34 @@ TEST_F(DemoScreen, StartMapFromTheSpawnPointMatchesReference) {
     for (int x : {24, 48, 248, 272})
         for (const auto *set : {&gold, &red}) EXPECT_EQ(ref::PictureShown(img, *set, x, 216), -1) << "digit at x " << x;
 
+    // What the start shows, each where it stands: the flames of the torches
+    // on the north and south walls and on the ledge, the crystal's blue glow
+    // ahead, the sky across the top.
+    EXPECT_GT(CountIn(img, 5, 25, 40, 60, Flame), 8) << "the north wall's torch";
+    EXPECT_GT(CountIn(img, 270, 50, 310, 90, Flame), 8) << "the south wall's torch";
+    EXPECT_GT(CountIn(img, 65, 65, 95, 90, Flame), 3) << "the torch over the ledge";
+    EXPECT_GT(CountIn(img, 145, 125, 175, 160, Glow), 20) << "the crystal";
+    EXPECT_GT(CountIn(img, 90, 0, 240, 10, SkyBlue), 150 * 10 / 2) << "the sky";
     EXPECT_TRUE(ref::MatchesReference("demo_start", img));
+}
+
+// The chase view from the same place, a little farther back than the
+// default and without the status bar so the whole figure shows: the player's
+// model ahead of the eye, its shirt and trousers in the colours it chose (red
+// and blue here).
+TEST_F(DemoScreen, ChaseViewShowsThePlayerInItsColoursMatchesReference) {
+    kit::ImageRGB img = StartShot("chase", {"+chase_active", "1", "+chase_back", "140", "+viewsize", "120", "+color",
+                                            "4", "13"});
+    ASSERT_EQ(img.width, 320);
+    auto red = [](int r, int g, int b) { return r > 40 && g * 5 < r * 2 && b * 5 < r * 2; };
+    auto blue = [](int r, int g, int b) { return b > 40 && r * 3 < b * 2 && g * 3 < b * 2; };
+    // The figure stands in the middle of the lower half, seen from behind:
+    // the shirt above the trousers.
+    int shirt = CountIn(img, 120, 120, 200, 190, red), trousers = CountIn(img, 120, 185, 200, 240, blue);
+    EXPECT_GT(shirt, 300) << "the red shirt";
+    EXPECT_GT(trousers, 150) << "the blue trousers";
+    EXPECT_LT(CountIn(img, 0, 0, 110, 200, red) + CountIn(img, 210, 0, 320, 200, red), 50) << "nothing else is red";
+    EXPECT_TRUE(ref::MatchesReference("demo_chase", img));
 }
 
 TEST_F(DemoScreen, StartUpToTheFirstRenderedFrame) {

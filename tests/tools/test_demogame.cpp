@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,8 +116,12 @@ TEST_F(DemoGameBuild, EverythingTheProgramAndTheMapsNameIsShipped) {
             EXPECT_TRUE(Packed("sound/" + s)) << s;
         }
     }
-    EXPECT_GE(models, 2);
-    EXPECT_GE(sounds, 3);
+    EXPECT_GE(models, 6);
+    EXPECT_GE(sounds, 10);
+    // What the engine itself plays: footsteps, the explosion, the ambient sounds by leaf.
+    for (const char *s : {"sound/autofoot.wav", "sound/weapons/r_exp3.wav", "sound/ambience/water1.wav",
+                          "sound/ambience/wind2.wav"})
+        EXPECT_TRUE(Packed(s)) << s;
 
     for (const char *map : {"maps/start.bsp", "maps/vaults.bsp"}) {
         SCOPED_TRACE(map);
@@ -137,6 +143,12 @@ TEST_F(DemoGameBuild, EverythingTheProgramAndTheMapsNameIsShipped) {
         EXPECT_FALSE(styles.empty());
         for (const std::string &s : styles)
             EXPECT_TRUE(s == "1" || s == "2" || s == "5" || s == "6") << "style " << s << " has no pattern";
+        // The level's music: its CD track as a file the engine plays without a CD.
+        std::vector<std::string> track = EntityValues(bsp, "sounds");
+        ASSERT_EQ(track.size(), 1u);
+        char music[32];
+        snprintf(music, sizeof music, "music/track%02d.ogg", atoi(track[0].c_str()));
+        EXPECT_TRUE(Packed(music)) << music;
     }
 }
 
@@ -176,12 +188,7 @@ TEST_F(DemoGameBuild, ARebuildKeepsThePlayersConfigAndABadSourceWritesNothing) {
     // A copy of the sources with one broken line: the build fails by name and
     // the game directory built before stays as it was.
     std::string src = dir + "/src";
-    for (const char *f : {"game.txt", "start.map", "vaults.map", "game.rill", "zarno.rc", "default.cfg", "start.cfg",
-                          "vaults.cfg"}) {
-        std::vector<uint8_t> d;
-        ASSERT_TRUE(kit::ReadFile(kSource + "/" + f, d)) << f;
-        ASSERT_TRUE(kit::WriteFile(src + "/" + f, d));
-    }
+    std::filesystem::copy(kSource, src, std::filesystem::copy_options::recursive);
     ASSERT_TRUE(kit::WriteTextFile(src + "/vaults.map", ReadText(src + "/vaults.map") + "bx 0 0 0 1 1 1 wall\n"));
     std::vector<uint8_t> before;
     ASSERT_TRUE(kit::ReadFile(result.pack, before));
