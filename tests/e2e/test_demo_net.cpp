@@ -4,7 +4,8 @@
 // other move: windowless ones through their entity lists (and the server's
 // CPU time per frame with both players in is printed), windowed ones with
 // SDL's disk audio on their rendered pictures and in what their devices
-// played, where each hears the other's footsteps.
+// played, where each hears the other's footsteps; then one fires the wand and
+// both see the bolt burst and hear its boom.
 #include "audio.h"
 #include "test_demo_fixture.h"
 
@@ -209,7 +210,33 @@ int Footsteps(const std::vector<double> &x, size_t from, size_t to) {
     return steps;
 }
 
-TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkAndHearEachOthersFootsteps) {
+// The pixels of `after` clearly brighter than in `before`.
+int Brighter(const kit::ImageRGB &before, const kit::ImageRGB &after) {
+    if (before.width != after.width || before.height != after.height) return 0;
+    int n = 0;
+    for (int y = 0; y < after.height; y++)
+        for (int x = 0; x < after.width; x++) {
+            const uint8_t *a = before.at(x, y), *b = after.at(x, y);
+            n += b[0] + b[1] + b[2] > a[0] + a[1] + a[2] + 60;
+        }
+    return n;
+}
+
+// Explosions in frames [from, to): the burst's deep boom (a fall from 70 to
+// 28 Hz), loud for a fifth of a second, counted once each.
+int Booms(const std::vector<double> &x, size_t from, size_t to) {
+    const size_t piece = audio::kRate / 10;
+    int booms = 0;
+    bool in_boom = false;
+    for (size_t at = from; at + piece <= to && at + piece <= x.size(); at += piece / 2) {
+        bool boom = audio::Peak(x, at, at + piece) > 6000 && audio::Level(x, at, at + piece, 50) > 500;
+        if (boom && !in_boom) booms++;
+        in_boom = boom;
+    }
+    return booms;
+}
+
+TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkHearTheStepsAndBothSeeABoltBurst) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     Process server(ServerArgs());
@@ -260,12 +287,34 @@ TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkAndHearEachOthersFootsteps) {
     EXPECT_GT(her_before.pixels, 10) << "ben sees ann in pink";
     EXPECT_GT(her_after.pixels, 2 * her_before.pixels) << "she came nearer";
 
-    // What each device played, until a moment after the walks.
+    // Ann turns to the north and fires at the stairs' face, which both can
+    // see: the bolt bursts there, with sparks, smoke and a flash of light
+    // on both pictures and its boom on both devices.
+    ann.p->Send("+left\n");
+    ASSERT_TRUE(Until([&] {
+        float yaw = ann.Yaw();
+        return yaw > 85 && yaw < 95;
+    })) << ann.p->output();
+    ann.p->Send("-left\n");
+    usleep(300 * 1000);   // the last footsteps die away
+    kit::ImageRGB ann_calm = ann.Shot(), ben_calm = ben.Shot();
+    size_t ann_fires = ann.Heard(), ben_fires = ben.Heard();
+    demo::Ask(*ann.p, "+attack;wait;wait;-attack");
+    usleep(300 * 1000);   // 176 units at 800 a second, and a little more
+    kit::ImageRGB ann_burst = ann.Shot(), ben_burst = ben.Shot();
+    int ann_glare = Brighter(ann_calm, ann_burst), ben_glare = Brighter(ben_calm, ben_burst);
+
+    // What each device played, until a moment after the walks and the burst.
     usleep(800 * 1000);
     std::vector<double> ann_heard = audio::ReadMono(ann.sound), ben_heard = audio::ReadMono(ben.sound);
     EXPECT_EQ(Footsteps(ann_heard, quiet_from, ben_walks), 0) << "no steps while ben stood still";
     EXPECT_GE(Footsteps(ann_heard, ben_walks, ben_stops + audio::kRate / 2), 3) << "ann heard ben walk";
     EXPECT_GE(Footsteps(ben_heard, ann_walks, ann_stops + audio::kRate / 2), 3) << "ben heard ann walk";
+    EXPECT_GT(ann_glare, 500) << "ann saw her bolt burst";
+    EXPECT_GT(ben_glare, 500) << "ben saw ann's bolt burst";
+    EXPECT_EQ(Booms(ann_heard, quiet_from, ann_fires), 0);
+    EXPECT_GE(Booms(ann_heard, ann_fires, ann_heard.size()), 1) << "ann heard the burst";
+    EXPECT_GE(Booms(ben_heard, ben_fires, ben_heard.size()), 1) << "ben heard the burst";
 
     EXPECT_EQ(e2e::Quit(*ben.p), 0) << ben.p->output();
     EXPECT_EQ(e2e::Quit(*ann.p), 0) << ann.p->output();
