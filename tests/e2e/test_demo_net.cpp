@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -164,6 +165,8 @@ struct Windowed {
         return yaw;
     }
     size_t Heard() const { return audio::FramesWritten(sound); }
+    // Turns left until the view's yaw is within 10 degrees of `yaw`.
+    bool TurnLeftTo(float yaw);
 };
 
 // Asks until `done` holds; false when the safety timeout passes first.
@@ -172,6 +175,13 @@ template <typename Done> bool Until(Done done) {
     while (!done())
         if (e2e::Clock::now() > deadline) return false;
     return true;
+}
+
+bool Windowed::TurnLeftTo(float yaw) {
+    p->Send("+left\n");
+    bool there = Until([&] { return std::fabs(std::fmod(Yaw() - yaw + 540, 360) - 180) < 10; });
+    p->Send("-left\n");
+    return there;
 }
 
 // Where a player shows in a shot: the pixels of its colour and their mean
@@ -270,12 +280,7 @@ TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkHearTheStepsAndBothSeeABoltBurst)
 
     // Ben turns round to face west, back toward ann; she walks east toward
     // him and grows in his view; he hears her steps.
-    ben.p->Send("+left\n");
-    ASSERT_TRUE(Until([&] {
-        float yaw = ben.Yaw();
-        return yaw > 170 && yaw < 190;
-    })) << ben.p->output();
-    ben.p->Send("-left\n");
+    ASSERT_TRUE(ben.TurnLeftTo(180)) << ben.p->output();
     kit::ImageRGB before = ben.Shot();
     size_t ann_walks = ben.Heard();
     ann.p->Send("+forward\n");
@@ -290,12 +295,7 @@ TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkHearTheStepsAndBothSeeABoltBurst)
     // Ann turns to the north and fires at the stairs' face, which both can
     // see: the bolt bursts there, with sparks, smoke and a flash of light
     // on both pictures and its boom on both devices.
-    ann.p->Send("+left\n");
-    ASSERT_TRUE(Until([&] {
-        float yaw = ann.Yaw();
-        return yaw > 85 && yaw < 95;
-    })) << ann.p->output();
-    ann.p->Send("-left\n");
+    ASSERT_TRUE(ann.TurnLeftTo(90)) << ann.p->output();
     usleep(300 * 1000);   // the last footsteps die away
     kit::ImageRGB ann_calm = ann.Shot(), ben_calm = ben.Shot();
     size_t ann_fires = ann.Heard(), ben_fires = ben.Heard();

@@ -4,6 +4,7 @@
 #include "kit/gamedir.h"
 
 #include "kit/basegame.h"
+#include "kit/desc.h"
 #include "kit/draw.h"
 #include "kit/image.h"
 #include "kit/kit.h"
@@ -52,23 +53,9 @@ std::vector<std::string> SplitWords(const std::string &line) {
 
 namespace {
 
-struct LineError {
-    std::string msg;
-};
-[[noreturn]] void Bad(const std::string &msg) { throw LineError{msg}; }
-
-double Number(const std::string &w, const char *what) {
-    char *end = nullptr;
-    double v = strtod(w.c_str(), &end);
-    if (w.empty() || *end || !std::isfinite(v)) Bad(std::string(what) + " must be a number, not \"" + w + "\"");
-    return v;
-}
-int Integer(const std::string &w, const char *what, int lo, int hi) {
-    double v = Number(w, what);
-    if (v != std::floor(v) || v < lo || v > hi)
-        Bad(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return int(v);
-}
+using desc::Bad;
+using desc::Integer;
+using desc::Number;
 
 // Game paths: relative, "/" separated, no "..", fits a pack entry.
 std::string GamePath(const std::string &p) {
@@ -522,23 +509,9 @@ bool ComposeGame(const std::string &text, const std::string &source_dir, const s
                  const std::string &default_name, GameBuild &out, std::string *error) {
     out = {};
     Builder b{source_dir.empty() ? "." : source_dir, out, default_name, "", false, {}};
-    size_t pos = 0;
-    int line_no = 0;
-    while (pos <= text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        line_no++;
-        auto words = SplitWords(line);
-        if (words.empty()) continue;
-        try {
-            b.Run(words);
-        } catch (const LineError &e) {
-            if (error) *error = "line " + std::to_string(line_no) + ": " + e.msg;
-            out = {};
-            return false;
-        }
+    if (!desc::EachLine(text, [&](const std::vector<std::string> &words, int) { b.Run(words); }, error)) {
+        out = {};
+        return false;
     }
     if (b.output.empty() || b.output == "." || b.output == "..") {
         if (error) *error = "no output directory: add an \"output NAME\" line";

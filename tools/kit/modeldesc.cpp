@@ -4,8 +4,8 @@
 // alias-model writer's checks.
 #include "kit/modeldesc.h"
 
+#include "kit/desc.h"
 #include "kit/draw.h"
-#include "kit/gamedir.h"
 #include "kit/palette.h"
 #include "kit/wad.h"
 
@@ -17,28 +17,12 @@ namespace kit {
 
 namespace {
 
-struct LineError {
-    std::string msg;
-};
-[[noreturn]] void Bad(const std::string &msg) { throw LineError{msg}; }
+using desc::Bad;
+using desc::Integer;
+using desc::IsNumber;
+using desc::LineError;
+using desc::Number;
 
-double Number(const std::string &w, const char *what) {
-    char *end = nullptr;
-    double v = strtod(w.c_str(), &end);
-    if (w.empty() || *end || !std::isfinite(v)) Bad(std::string(what) + " must be a number, not \"" + w + "\"");
-    return v;
-}
-bool IsNumber(const std::string &w) {
-    char *end = nullptr;
-    strtod(w.c_str(), &end);
-    return !w.empty() && !*end;
-}
-int Integer(const std::string &w, const char *what, int lo, int hi) {
-    double v = Number(w, what);
-    if (v != std::floor(v) || v < lo || v > hi)
-        Bad(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return int(v);
-}
 // Coordinates stay well inside what a model's byte-quantised frames can hold
 // with any useful precision.
 float Coord(const std::string &w) {
@@ -646,26 +630,14 @@ bool Finish(Description &d, AliasModel &m) {
 bool BuildModelDescription(const std::string &text, AliasModel &out, std::string *error) {
     Description d;
     out = {};
-    size_t pos = 0;
-    int line_no = 0;
+    bool ok = desc::EachLine(text, [&](const std::vector<std::string> &words, int line) { Run(d, words, line); }, error);
     try {
-        while (pos <= text.size()) {
-            size_t nl = text.find('\n', pos);
-            if (nl == std::string::npos) nl = text.size();
-            std::string line = text.substr(pos, nl - pos);
-            pos = nl + 1;
-            line_no++;
-            auto words = SplitWords(line);
-            if (words.empty()) continue;
-            try {
-                Run(d, words, line_no);
-            } catch (const LineError &e) {
-                throw LineError{"line " + std::to_string(line_no) + ": " + e.msg};
-            }
-        }
-        Finish(d, out);
+        if (ok) Finish(d, out);
     } catch (const LineError &e) {
         if (error) *error = e.msg;
+        ok = false;
+    }
+    if (!ok) {
         out = {};
         return false;
     }

@@ -3,6 +3,7 @@
 // envelope and filters and added into the mix, which is clipped to -1..1.
 #include "kit/synth.h"
 
+#include "kit/desc.h"
 #include "kit/gamedir.h"
 
 #include <algorithm>
@@ -13,17 +14,10 @@ namespace kit {
 
 namespace {
 
-struct LineError {
-    std::string msg;
-};
-[[noreturn]] void Bad(const std::string &msg) { throw LineError{msg}; }
+using desc::Bad;
+using desc::LineError;
+using desc::Number;
 
-double Number(const std::string &w, const char *what) {
-    char *end = nullptr;
-    double v = strtod(w.c_str(), &end);
-    if (w.empty() || *end || !std::isfinite(v)) Bad(std::string(what) + " must be a number, not \"" + w + "\"");
-    return v;
-}
 double Ranged(const std::string &w, const char *what, double lo, double hi) {
     double v = Number(w, what);
     if (v < lo || v > hi) {
@@ -253,23 +247,8 @@ double NoteFrequency(const std::string &name) {
 bool SynthesiseSound(const std::string &text, Sound &out, std::string *error, double max_seconds) {
     Description d;
     out = {};
-    size_t pos = 0;
-    int line_no = 0;
+    if (!desc::EachLine(text, [&](const std::vector<std::string> &words, int) { Run(d, words); }, error)) return false;
     try {
-        while (pos <= text.size()) {
-            size_t nl = text.find('\n', pos);
-            if (nl == std::string::npos) nl = text.size();
-            std::string line = text.substr(pos, nl - pos);
-            pos = nl + 1;
-            line_no++;
-            auto words = SplitWords(line);
-            if (words.empty()) continue;
-            try {
-                Run(d, words);
-            } catch (const LineError &e) {
-                throw LineError{"line " + std::to_string(line_no) + ": " + e.msg};
-            }
-        }
         if (d.pieces.empty()) Bad("nothing sounds: add a tone, noise or notes line");
         double length = d.length;
         if (length < 0)
