@@ -15,6 +15,7 @@
 #include "kit/ogg.h"
 #include "kit/palette.h"
 #include "kit/program.h"
+#include "kit/skybox.h"
 #include "kit/spr.h"
 #include "kit/synth.h"
 #include "kit/wad.h"
@@ -438,6 +439,42 @@ struct Builder {
         Add(w[1], Encode(w[1], img));
     }
 
+    // "skybox NAME [options]": the six pictures gfx/env/NAME + rt bk lf ft up dn.
+    void SkyBox(const std::vector<std::string> &w) {
+        Need(w, 2, "skybox NAME [size N] [sun YAW ELEVATION] [clouds C] [dusk] [seed N]");
+        const std::string &name = w[1];
+        // The engine takes sky box names of at most 53 characters without path characters.
+        if (name.empty() || name.size() > 53 || name.find_first_of("/\\:.\"") != std::string::npos)
+            Bad("a sky box name has 1 to 53 characters and no \"/\", \"\\\", \":\" or \".\"");
+        SkyBoxOptions o;
+        std::vector<std::string> rest(w.begin(), w.begin() + 2);
+        for (size_t i = 2; i < w.size(); i++) {
+            if (w[i] != "sun") {
+                rest.push_back(w[i]);
+                continue;
+            }
+            if (i + 2 >= w.size()) Bad("sun needs YAW and ELEVATION");
+            o.sun_yaw = float(Number(w[i + 1], "sun yaw"));
+            o.sun_elevation = float(Number(w[i + 2], "sun elevation"));
+            if (o.sun_elevation < -90 || o.sun_elevation > 90) Bad("the sun's elevation lies from -90 to 90");
+            i += 2;
+        }
+        Options opt(rest, 2, {"size", "clouds", "seed"}, {"dusk"});
+        if (opt.has("size")) o.size = Integer(opt.get("size"), "size", 16, 512);
+        if (opt.has("clouds")) {
+            o.clouds = float(Number(opt.get("clouds"), "clouds"));
+            if (o.clouds < 0 || o.clouds > 1) Bad("clouds lie from 0 to 1");
+        }
+        if (opt.has("seed")) o.seed = uint32_t(Integer(opt.get("seed"), "seed", 0, 0x7FFFFFFF));
+        o.dusk = opt.has("dusk");
+        for (auto &face : MakeSkyBox(o)) {
+            std::vector<uint8_t> bytes;
+            std::string err;
+            if (!BuildPNG(face.image, bytes, &err)) Bad(err);
+            Add("gfx/env/" + name + face.suffix + ".png", std::move(bytes));
+        }
+    }
+
     void Wad(const std::vector<std::string> &w) {
         Need(w, 6, "wad GAMEPATH.wad NAME STYLE W H [NAME STYLE W H ...]");
         if ((w.size() - 2) % 4) Bad("each texture takes NAME STYLE W H");
@@ -489,6 +526,8 @@ struct Builder {
             Picture(w);
         } else if (cmd == "wad") {
             Wad(w);
+        } else if (cmd == "skybox") {
+            SkyBox(w);
         } else if (cmd == "file") {
             Need(w, 3, "file GAMEPATH SOURCE");
             Add(w[1], Input(w[2]));
