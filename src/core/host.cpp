@@ -236,7 +236,21 @@ void Host_InitVariables() {
 
 // --- frame -----------------------------------------------------------------------------
 
+bool Host_FixedClock() {
+    static const bool fixed_clock = COM_FindArg("-fixedclock") != 0;
+    return fixed_clock && host_framerate.value > 0;
+}
+
 bool Host_ThrottleFrame(float time) {
+    // The test switch -fixedclock with a fixed frame time: the clock itself
+    // moves by exactly that time every frame, so what follows the clock (the
+    // sky's drift, liquids, caustics) repeats exactly from run to run.
+    if (Host_FixedClock()) {
+        real_time = real_time_last_frame + host_framerate.value;
+        real_time_last_frame = real_time;
+        frame_time = host_framerate.value;
+        return true;
+    }
     real_time += time;
     if (max_fps.value < 1) Cvar_SetNumber("max_fps", 80);
 

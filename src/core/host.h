@@ -30,6 +30,10 @@ extern startup_params host_parms;
 extern bool is_dedicated;
 extern bool host_initialized;
 extern double real_time;
+// The test switch -fixedclock with host_framerate above 0: the clock moves by
+// exactly the frame time every frame, and each level starts the random
+// numbers over, so a session's pictures repeat from run to run.
+bool Host_FixedClock();
 extern double real_time_last_frame;   // real_time of the last frame that ran
 extern double frame_time;
 extern double host_clock;

@@ -1041,6 +1041,9 @@ void SV_SpawnServer(const char *mapname) {
     char name[64];
     Str_Copy(name, mapname, sizeof name);
 
+    // However long the start-up took, a level on the fixed test clock draws
+    // the same random numbers.
+    if (Host_FixedClock()) COM_SeedRand(1);
     SCR_LoadMapShots(name);
     if (!*hostname.string) Cvar_Set("hostname", "UNNAMED");
     Con_DevWrite("SpawnServer: %s\n", name);
