@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -167,6 +168,12 @@ struct Windowed {
     size_t Heard() const { return audio::FramesWritten(sound); }
     // Turns left until the view's yaw is within 10 degrees of `yaw`.
     bool TurnLeftTo(float yaw);
+    // Ends the client as a supervisor would (a windowed client's quit asks
+    // first) and answers its exit status.
+    int Stop() {
+        kill(p->pid(), SIGTERM);
+        return p->Wait();
+    }
 };
 
 // Asks until `done` holds; false when the safety timeout passes first.
@@ -316,8 +323,8 @@ TEST_F(DemoNet, WindowedPlayersSeeEachOtherWalkHearTheStepsAndBothSeeABoltBurst)
     EXPECT_GE(Booms(ann_heard, ann_fires, ann_heard.size()), 1) << "ann heard the burst";
     EXPECT_GE(Booms(ben_heard, ben_fires, ben_heard.size()), 1) << "ben heard the burst";
 
-    EXPECT_EQ(e2e::Quit(*ben.p), 0) << ben.p->output();
-    EXPECT_EQ(e2e::Quit(*ann.p), 0) << ann.p->output();
+    EXPECT_EQ(ben.Stop(), 0) << ben.p->output();
+    EXPECT_EQ(ann.Stop(), 0) << ann.p->output();
     EXPECT_EQ(e2e::Quit(server), 0) << server.output();
 }
 

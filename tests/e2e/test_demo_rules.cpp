@@ -1,12 +1,15 @@
 // The demo game's rules in a whole host started in this process (null video,
 // loopback client): jumping, sinking, swimming and climbing out of the pool,
 // the door, kill, the vaults' lift with the exit trigger on its ledge, the
-// wand and its bolts, and the crawler that watches, wanders and dies.
+// wand and its bolts, the crawler that watches, wanders and dies, and the
+// vaults' sky box and the murk of their pool.
 // The engine's headers come first: its `link` record would otherwise meet the
 // POSIX function of that name from the process helpers.
 #include "game_fixture.h"
 #include "core/cmd.h"
+#include "core/cvar.h"
 #include "net/protocol.h"
+#include "render/render.h"
 #include "server/world.h"
 #include "testutil.h"
 
@@ -331,6 +334,32 @@ TEST_F(DemoRules, UnwatchedTheCrawlerWandersButStaysNearHome) {
     EXPECT_GT(farthest, 24) << "it wandered";
     EXPECT_LT(farthest, 200) << "but not far from where it was put";
     EXPECT_GT(walking, 20) << "stepping through its walk frames as it goes";
+}
+
+TEST_F(DemoRules, TheVaultsShowTheirSkyBoxAndThePoolsDepthsAreMurky) {
+    Enter("map start");
+    EXPECT_STREQ(sky_box_name, "") << "the Gatehouse has the scrolling sky";
+    Enter("changelevel vaults");
+    EXPECT_STREQ(sky_box_name, "vaultsky");
+    EXPECT_EQ(Cvar_GetNumber("gl_fogenable"), 0) << "clear air on the floor";
+
+    // Down in the pool the murk closes in: the fog comes on and moves toward
+    // the zone's near range.
+    Place(Player(), 60, 0, -90);
+    for (int i = 0; i < 10 && Cvar_GetNumber("zone_end") != 260; i++) Frames(1);
+    EXPECT_EQ(Cvar_GetNumber("gl_fogenable"), 1);
+    EXPECT_EQ(Cvar_GetNumber("zone_end"), 260);
+    EXPECT_EQ(Cvar_GetNumber("zone_enable"), 1);
+    // Back on the floor it clears, drawing back out of sight.
+    Place(Player(), -300, 0, 25);
+    for (int i = 0; i < 10 && Cvar_GetNumber("zone_end") != 4000; i++) Frames(1);
+    EXPECT_EQ(Cvar_GetNumber("zone_end"), 4000);
+    EXPECT_EQ(Cvar_GetNumber("zone_start"), 3000);
+
+    // The Gatehouse has no mist, whatever was brought there.
+    Enter("changelevel start");
+    EXPECT_EQ(Cvar_GetNumber("gl_fogenable"), 0);
+    EXPECT_EQ(Cvar_GetNumber("zone_enable"), 0);
 }
 
 } // namespace

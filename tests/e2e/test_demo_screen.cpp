@@ -1,11 +1,13 @@
 // End-to-end pictures of the demo game in a real window under Xvfb: the start
 // map from the spawn point (a crystal, the torches' flames, the sky over the
 // courtyard) compared with tests/ref/demo_start.png, the same place in the
-// chase view with the player's model in its colours (demo_chase.png), and the
-// time from process start to the first rendered frame (printed as a figure).
+// chase view with the player's model in its colours (demo_chase.png), the
+// Gatehouse's scripted menu over the game (demo_menu.png), and the time from
+// process start to the first rendered frame (printed as a figure).
 // They use the -shotframe test switch: the Nth rendered frame is written as a
-// PNG and the engine quits. The frame time is fixed and the random numbers
-// start from the same seed in every run, so particles fall alike.
+// PNG and the engine quits. The frame time and the clock are fixed
+// (-fixedclock) and the random numbers start from the same seed in every
+// run, so the sky drifts, the rain falls and the flames burn alike.
 #include "test_demo_fixture.h"
 #include "reference.h"
 
@@ -35,11 +37,12 @@ struct DemoScreen : ::testing::Test {
         if (!HaveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     }
 
-    // Frame 40 of the start map at a fixed frame time, no notify lines or centre print.
+    // Frame 40 of the start map at a fixed frame time, on a clock that moves
+    // by that time alone, no notify lines or centre print.
     kit::ImageRGB StartShot(const std::string &name, const std::vector<std::string> &extra) {
         std::string shot = game.dir + "/" + name + ".png";
-        std::vector<std::string> args = {"-shotframe", "40", "-shotfile", shot, "+host_framerate", "0.02",
-                                         "+con_notifytime", "0", "+scr_centertime", "0"};
+        std::vector<std::string> args = {"-shotframe", "40", "-shotfile", shot, "-fixedclock", "+host_framerate",
+                                         "0.02", "+con_notifytime", "0", "+scr_centertime", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"+map", "start"});
         auto p = demo::StartWindowed(game.WindowArgs(args));
@@ -119,6 +122,19 @@ TEST_F(DemoScreen, ChaseViewShowsThePlayerInItsColoursMatchesReference) {
     EXPECT_GT(trousers, 150) << "the blue trousers";
     EXPECT_LT(CountIn(img, 0, 0, 110, 200, red) + CountIn(img, 210, 0, 320, 200, red), 50) << "nothing else is red";
     EXPECT_TRUE(ref::MatchesReference("demo_chase", img));
+}
+
+// The Gatehouse's own menu, shown over the game (menu_mode on): its title in
+// green, the chosen first item in white, the others in green below.
+TEST_F(DemoScreen, TheGatehousesMenuOverTheGameMatchesReference) {
+    kit::ImageRGB img = StartShot("menu", {"+menu_mode", "1"});
+    ASSERT_EQ(img.width, 320);
+    auto green = [](int r, int g, int b) { return g > 180 && r < g - 40 && b < g - 40; };
+    auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    EXPECT_GT(CountIn(img, 60, 16, 200, 30, green), 40) << "the title";
+    EXPECT_GT(CountIn(img, 60, 42, 200, 54, white), 30) << "the chosen item";
+    EXPECT_GT(CountIn(img, 60, 54, 220, 100, green), 150) << "the other items";
+    EXPECT_TRUE(ref::MatchesReference("demo_menu", img));
 }
 
 TEST_F(DemoScreen, StartUpToTheFirstRenderedFrame) {

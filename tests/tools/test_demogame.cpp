@@ -97,7 +97,7 @@ TEST_F(DemoGameBuild, GameFilesArePackedAndConfigurationStaysLoose) {
     std::vector<std::string> loose = result.loose;
     std::sort(loose.begin(), loose.end());
     EXPECT_EQ(loose, (std::vector<std::string>{"default.cfg", "maps/cfgs/start.cfg", "maps/cfgs/vaults.cfg",
-                                               "zarno.rc"}));
+                                               "zarno.rc", "zones/clear.cfg", "zones/vaultmurk.cfg"}));
     // A script inside the pack would beat the loose one the player edits.
     for (const auto &e : entries) EXPECT_FALSE(kit::IsLooseConfig(e.name)) << e.name;
     for (const auto &name : loose) EXPECT_FALSE(ReadText(game + "/" + name).empty()) << name;
@@ -143,6 +143,13 @@ TEST_F(DemoGameBuild, EverythingTheProgramAndTheMapsNameIsShipped) {
         EXPECT_FALSE(styles.empty());
         for (const std::string &s : styles)
             EXPECT_TRUE(s == "1" || s == "2" || s == "5" || s == "6") << "style " << s << " has no pattern";
+        // A sky box a map names is shipped whole.
+        for (const std::string &sky : EntityValues(bsp, "sky"))
+            for (const char *side : {"rt", "bk", "lf", "ft", "up", "dn"})
+                EXPECT_TRUE(Packed("gfx/env/" + sky + side + ".png")) << sky << side;
+        // Every fog zone a trigger names is there to load.
+        for (const std::string &zone : EntityValues(bsp, "zone"))
+            EXPECT_FALSE(ReadText(game + "/zones/" + zone + ".cfg").empty()) << zone;
         // The level's music: its CD track as a file the engine plays without a CD.
         std::vector<std::string> track = EntityValues(bsp, "sounds");
         ASSERT_EQ(track.size(), 1u);
