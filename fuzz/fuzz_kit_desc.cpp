@@ -1,6 +1,8 @@
-// Fuzz target for the content kit's model and sound descriptions: any text
-// ends in a model or sound, or in a refusal that says why. The first byte
-// chooses the language; inputs are kept small so each stays fast.
+// Fuzz target for the content kit's model, sound and game descriptions: any
+// text ends in a model, a sound or a game's files, or in a refusal that says
+// why. The first byte chooses the language; inputs are kept small so each
+// stays fast, and a game description finds no input files to read.
+#include "kit/gamedir.h"
 #include "kit/mdl.h"
 #include "kit/modeldesc.h"
 #include "kit/synth.h"
@@ -14,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
     std::string error;
-    if (data[0] & 1) {
+    if (data[0] % 3 == 2) {
+        kit::GameBuild build;
+        if (!kit::ComposeGame(text, "/nonexistent/kestrune-fuzz", "/nonexistent/kestrune-fuzz", "g", build, &error) &&
+            error.empty())
+            abort();
+    } else if (data[0] % 3 == 1) {
         kit::AliasModel m;
         if (!kit::BuildModelDescription(text, m, &error)) {
             if (error.empty()) abort();
