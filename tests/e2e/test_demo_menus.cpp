@@ -4,18 +4,14 @@
 // first slot and loaded back from it; and the Gatehouse's own scripted menu,
 // which its map configuration builds and binds to F2-F5, runs its items and
 // is gone in the vaults.
-#include "game_fixture.h"
+#include "demo_host.h"
+
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "server/server.h"
-#include "testutil.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
-
-#include "test_demo_fixture.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -26,20 +22,7 @@ using gamefix::Frames;
 // F2 .. F5, the keys the Gatehouse binds to its menu.
 constexpr int kF2 = K_F1 + 1, kF3 = K_F1 + 2, kF4 = K_F1 + 3, kF5 = K_F1 + 4;
 
-struct DemoMenus : ::testing::Test {
-    FatalCatcher fatal;
-    demo::Game game;
-    const std::string &output = gamefix::Output();
-
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        gamefix::Boot(game.dir, {"-nolan", "-nosound"});
-    }
-    void TearDown() override {
-        gamefix::StopGame();
-        gamefix::ResetHost();
-    }
-
+struct DemoMenus : demo::Host {
     static void Press(int key, int times = 1) {
         for (int i = 0; i < times; i++) {
             Key_Event(key, true);

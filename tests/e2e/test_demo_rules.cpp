@@ -3,19 +3,13 @@
 // the door, kill, the vaults' lift with the exit trigger on its ledge, the
 // wand and its bolts, the crawler that watches, wanders and dies, and the
 // vaults' sky box and the murk of their pool.
-// The engine's headers come first: its `link` record would otherwise meet the
-// POSIX function of that name from the process helpers.
-#include "game_fixture.h"
+#include "demo_host.h"
+
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "net/protocol.h"
 #include "render/render.h"
 #include "server/world.h"
-#include "testutil.h"
-
-#include "test_demo_fixture.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,22 +23,7 @@ constexpr int FL_ONGROUND = 512;
 
 using gamefix::Frames;
 
-struct DemoRules : ::testing::Test {
-    FatalCatcher fatal;
-    demo::Game game;
-
-    const std::string &output = gamefix::Output();
-
-    void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        gamefix::Boot(game.dir, {"-nolan", "-nosound"});
-    }
-
-    void TearDown() override {
-        gamefix::StopGame();
-        gamefix::ResetHost();
-    }
-
+struct DemoRules : demo::Host {
     // Runs `line` (map or changelevel) and frames until the client is in the level.
     void Enter(const char *line) {
         Cmd_RunLine(line, 1);
