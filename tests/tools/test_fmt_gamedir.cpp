@@ -195,3 +195,42 @@ TEST(FmtGameDir, WordsAndComments) {
 }
 
 } // namespace
+
+// Crosshair pictures: white where the shape is, transparent around it, so a
+// crosshair script can colour and fade them as they are drawn.
+TEST(FmtGameDir, CrosshairPicturesAreWhiteShapesOnTransparency) {
+    kit::GameBuild build;
+    std::string error;
+    ASSERT_TRUE(kit::ComposeGame("output g\n"
+                                 "picture c/ring.tga crosshair ring 32\n"
+                                 "picture c/dot.png crosshair dot 32\n"
+                                 "picture c/cross.png crosshair cross 32\n"
+                                 "picture c/corners.png crosshair corners 32\n",
+                                 ".", ".", "g", build, &error))
+        << error;
+    ASSERT_EQ(build.files.size(), 4u);
+    struct Probe {
+        int x, y;
+        bool opaque;
+    };
+    const std::vector<Probe> probes[4] = {
+        {{16, 16, true}, {16, 1, true}, {16, 8, false}, {0, 0, false}},   // ring: a dot inside a circle
+        {{16, 16, true}, {16, 8, false}, {0, 0, false}, {31, 31, false}}, // dot
+        {{16, 6, true}, {6, 16, true}, {16, 16, false}, {0, 0, false}},   // cross: four arms round a gap
+        {{0, 0, true}, {31, 31, true}, {16, 16, false}, {16, 0, false}},  // corners
+    };
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(build.files[i].name);
+        kit::ImageRGB img;
+        ASSERT_TRUE(kit::ReadImage(build.files[i].data, img, &error)) << error;
+        ASSERT_EQ(img.channels, 4);
+        ASSERT_EQ(img.width, 32);
+        for (const Probe &p : probes[i]) {
+            const uint8_t *px = img.at(p.x, p.y);
+            EXPECT_EQ(px[3] > 128, p.opaque) << p.x << "," << p.y;
+            if (p.opaque) EXPECT_GT(px[0] + px[1] + px[2], 3 * 200) << "white at " << p.x << "," << p.y;
+        }
+    }
+    EXPECT_FALSE(kit::ComposeGame("output g\npicture c/x.tga crosshair star 32\n", ".", ".", "g", build, &error));
+    EXPECT_NE(error.find("ring, dot, cross or corners"), std::string::npos) << error;
+}

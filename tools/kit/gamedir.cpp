@@ -388,7 +388,7 @@ struct Builder {
     }
 
     void Picture(const std::vector<std::string> &w) {
-        Need(w, 3, "picture GAMEPATH text W H TEXT [colour C] | texture STYLE W H [colour C] | from IMAGE");
+        Need(w, 3, "picture GAMEPATH text W H TEXT [colour C] | texture STYLE W H [colour C] | crosshair SHAPE SIZE | from IMAGE");
         const std::string &kind = w[2];
         Image8 img;
         if (kind == "text") {
@@ -407,6 +407,35 @@ struct Builder {
             Options o(w, 6, {"colour"}, {});
             img = MakeTexture("picture", Integer(w[4], "width", 1, 1024), Integer(w[5], "height", 1, 1024), style,
                               o.has("colour") ? RampByName(o.get("colour")) : -1);
+        } else if (kind == "crosshair") {
+            // White on transparent: a crosshair script colours it as it is drawn.
+            Need(w, 5, "picture GAMEPATH crosshair ring|dot|cross|corners SIZE");
+            if (w.size() > 5) Bad("usage: picture GAMEPATH crosshair ring|dot|cross|corners SIZE");
+            int size = Integer(w[4], "size", 8, 256);
+            const int white = RampColour(kGrey, 15), c = size / 2;
+            img = NewImage("crosshair", size, size, kTransparentIndex);
+            const int thick = std::max(1, size / 16);
+            if (w[3] == "ring") {
+                FillCircle(img, c, c, c - 1, white);
+                FillCircle(img, c, c, c - 1 - thick, kTransparentIndex);
+                FillRect(img, c - thick / 2 - 1, c - thick / 2 - 1, thick + 1, thick + 1, white);
+            } else if (w[3] == "dot") {
+                FillCircle(img, c, c, std::max(1, size / 6), white);
+            } else if (w[3] == "cross") {
+                FillRect(img, c - thick / 2 - 1, size / 8, thick + 1, size * 3 / 8 - 2, white);
+                FillRect(img, c - thick / 2 - 1, c + 2, thick + 1, size * 3 / 8 - 2, white);
+                FillRect(img, size / 8, c - thick / 2 - 1, size * 3 / 8 - 2, thick + 1, white);
+                FillRect(img, c + 2, c - thick / 2 - 1, size * 3 / 8 - 2, thick + 1, white);
+            } else if (w[3] == "corners") {
+                const int arm = size / 4;
+                for (int cx : {0, size - arm})
+                    for (int cy : {0, size - arm}) {
+                        FillRect(img, cx, cy == 0 ? 0 : size - thick, arm, thick, white);
+                        FillRect(img, cx == 0 ? 0 : size - thick, cy, thick, arm, white);
+                    }
+            } else {
+                Bad("a crosshair is a ring, dot, cross or corners, not \"" + w[3] + "\"");
+            }
         } else if (kind == "from") {
             Need(w, 4, "picture GAMEPATH from IMAGE");
             ImageRGB rgb;
@@ -434,7 +463,7 @@ struct Builder {
                                            : uint8_t(NearestColour(BasePalette(), p[0], p[1], p[2], 0, 254));
             }
         } else {
-            Bad("picture kind must be text, texture or from");
+            Bad("picture kind must be text, texture, crosshair or from");
         }
         Add(w[1], Encode(w[1], img));
     }
