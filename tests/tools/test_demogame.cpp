@@ -159,6 +159,49 @@ TEST_F(DemoGameBuild, EverythingTheProgramAndTheMapsNameIsShipped) {
     }
 }
 
+// The render scripts name what the game has: map textures, shipped models
+// and crosshair images.
+TEST_F(DemoGameBuild, RenderScriptsNameWhatTheGameHas) {
+    std::set<std::string> textures;
+    for (const char *map : {"maps/start.bsp", "maps/vaults.bsp"})
+        for (const std::string &s : Strings(Extract(map))) textures.insert(s);
+    // Each block's name is the word before its "{"; a crosshair's "file" names its image.
+    auto blocks = [&](const std::string &path) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        std::string text = Text(Extract(path)), word, last;
+        std::vector<std::string> inside;
+        bool in = false;
+        for (size_t i = 0; i <= text.size(); i++) {
+            if (i < text.size() && !isspace((unsigned char)text[i])) {
+                word += text[i];
+                continue;
+            }
+            if (word.empty()) continue;
+            if (word == "{") in = true, inside.clear();
+            else if (word == "}") in = false, out.push_back({last, inside});
+            else if (in) inside.push_back(word);
+            else last = word;
+            word.clear();
+        }
+        return out;
+    };
+    auto tex = blocks("scripts/textures.txt");
+    ASSERT_FALSE(tex.empty());
+    for (const auto &b : tex) EXPECT_TRUE(textures.count(b.first)) << "texture " << b.first;
+    auto models = blocks("scripts/models.txt");
+    ASSERT_FALSE(models.empty());
+    for (const auto &b : models) EXPECT_TRUE(Packed(b.first)) << b.first;
+    auto crosshairs = blocks("scripts/crosshair.txt");
+    ASSERT_FALSE(crosshairs.empty());
+    for (const auto &b : crosshairs) {
+        EXPECT_TRUE(b.first.size() == 1 && isdigit((unsigned char)b.first[0])) << b.first;
+        auto file = std::find(b.second.begin(), b.second.end(), "file");
+        ASSERT_NE(file, b.second.end());
+        ASSERT_NE(file + 1, b.second.end());
+        EXPECT_TRUE(Packed(*(file + 1) + ".tga") || Packed(*(file + 1) + ".png")) << *(file + 1);
+    }
+}
+
 TEST_F(DemoGameBuild, StartUpScriptAndKeyBindings) {
     auto rc = kit::ParseConfig(ReadText(game + "/zarno.rc"));
     ASSERT_EQ(rc.size(), 3u);
