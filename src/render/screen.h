@@ -77,6 +77,8 @@ extern bool crosshair_script_loaded;
 // The built-in plus-shaped crosshair "crosshair1" (entry 1), made before the
 // crosshair script is read.
 void R_MakeBuiltinCrosshair();
+// Draws crosshair entry `crosshair` - 1 at the screen's middle (nothing for 0).
+void SCR_DrawCrosshair();
 void R_LoadTextureScripts();
 void R_LoadModelScripts();
 void R_LoadCrosshairScript();
