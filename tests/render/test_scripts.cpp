@@ -294,7 +294,10 @@ TEST_F(ScriptTables, MalformedTextureScriptsAreReadWithoutHarm) {
              EXPECT_EQ(T(1).envmap, 0);
          }},
         {"binary bytes are words like any other",
-         std::string("a {\x01\x7f\xff map \xfe\xfd }\0b { water }", 33),
+         [] {
+             static const char bytes[] = "a {\x01\x7f\xff map \xfe\xfd }\0b { water }";
+             return std::string(bytes, sizeof bytes - 1);
+         }(),
          [] {
              EXPECT_EQ(texture_script_count, 2);
              EXPECT_STREQ(T(1).map_name, "\xfe\xfd");
