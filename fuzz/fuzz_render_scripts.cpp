@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/common.h"
 #include "core/host.h"
+#include "core/zone.h"
 #include "render/r_part.h"
 #include "render/r_script.h"
 #include "render/render.h"
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         R_StartBlobs();
         for (cvar *v : {&r_autograss, &r_grassdensity, &r_grasspeed}) Cvar_RegisterVariable(v);
     });
+    // Scripts name models (effect models load from memory into the cache):
+    // the cache lets go of them before the model table forgets them.
+    Cache_FlushAll();
     fuzzcommon::NextInput(mark);
     R_ResetParticles();
     R_ResetBlobs();

@@ -73,6 +73,10 @@ struct ScriptView : wtest::WorldGame {
         tuft.maxs = {2, 2, 10};
         ASSERT_TRUE(kit::WriteMdl(dir + "/kx1/progs/tuft2.mdl", kit::MakeBoxModel(tuft), &error)) << error;
     }
+    void TearDown() override {
+        WorldGame::TearDown();
+        R_ResetScripts();   // suites run after this one in the same process start without scripts
+    }
     void Image(const std::string &name, const kit::ImageRGB &img) {
         ASSERT_TRUE(kit::WriteImage(dir + "/kx1/" + name + ".tga", img));
     }
