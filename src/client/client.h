@@ -374,7 +374,7 @@ void S_AddStaticSound(sfx_t *sfx, const float *origin, float vol, float attenuat
 void S_KeepSoundCached(const char *name);
 void CDAudio_Play(int track, bool looping);
 
-// --- hooks into later subsystems (empty until they land; core/pending.cpp) ---------------
+// --- calls into the renderer, the screen and the view ------------------------------------
 void R_NewMapSetup();
 void R_TranslateSkin(int player);
 void R_AddEfrags(entity *e);

@@ -72,9 +72,7 @@ void Host_WriteConfig();
 // Puts the host state back as it is before Host_Init (tests start afresh).
 void Host_ResetState();
 
-// --- hooks into the other subsystems -------------------------------------------
-// Until a subsystem lands, src/core/pending.cpp holds an empty or minimal body
-// for each of these; the subsystem's own file takes it over.
+// --- calls into the other subsystems -------------------------------------------
 
 // start-up (in the order Host_Init calls them)
 void V_Init();

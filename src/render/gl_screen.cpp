@@ -233,7 +233,7 @@ void R_MakeBuiltinCrosshair() {
     crosshairs[1].texture = GL_LoadTexture("crosshair1", CROSSHAIR_SIZE, CROSSHAIR_SIZE, image, 1, 1, 4);
 }
 
-static void SCR_DrawCrosshair() {
+void SCR_DrawCrosshair() {
     cvar *v = Cvar_Find("crosshair");
     if (!v || !(v->value > 0)) return;
     if (v->value > 10) {
