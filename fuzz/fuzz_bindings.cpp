@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "platform/sys.h"
 #include "ui/keys.h"
 #include "ui/menu.h"

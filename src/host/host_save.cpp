@@ -13,6 +13,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "platform/sys.h"
 #include "server/world.h"

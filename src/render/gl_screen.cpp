@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "ui/keys.h"
 #include "ui/view.h"

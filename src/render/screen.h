@@ -108,6 +108,8 @@ void SCR_UpdateScreen();
 void SCR_CenterPrint(const char *text);
 void SCR_ShowLoadingPlaque();
 void SCR_EndLoadingPlaque();
+void SCR_LoadMapShots(const char *mapname);   // the loading screen's pictures of a level
+void SCR_SetSkipUpdate(bool skip);            // the screen skips its next update (window hidden)
 bool SCR_ModalMessage(const char *text);
 bool SCR_ConsoleForcedUp();
 float SCR_CalcFov(float fov_x, float width, float height);

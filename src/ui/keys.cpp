@@ -251,6 +251,7 @@ void Key_Init() {
     Cmd_AddCommand("bind", Key_Bind_f);
     Cmd_AddCommand("unbind", Key_Unbind_f);
     Cmd_AddCommand("unbindall", Key_Unbindall_f);
+    Key_AddEditCommands();
 }
 
 // --- events --------------------------------------------------------------------------
