@@ -12,6 +12,7 @@
 #include "server/server.h"
 
 #include "../tests/game_fixture.h"
+#include "host/host.h"
 
 #include <benchmark/benchmark.h>
 

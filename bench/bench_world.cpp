@@ -6,7 +6,8 @@
 // and animating so their blending is always under way, against the fly-through
 // without them (and, as the worst case, with all 200 in view ahead); and the
 // fly-through through the map opened to the sky with a sky box and fog, each
-// scene with the geometric caustics on and off, against the plain scene.
+// scene with the geometric caustics on and off, against the plain scene; and
+// the plain fly-through with every world texture drawn by a two-stage script.
 // Prints frames per second, texture binds and begin/end batches per frame and
 // the ratios of the frame times. Without a display it says so and skips.
 #include "client/client.h"
@@ -19,9 +20,11 @@
 #include "core/vecmath.h"
 #include "kit/kit.h"
 #include "kit/map.h"
+#include "kit/scripts.h"
 #include "models/model.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
+#include "render/r_script.h"
 #include "render/render.h"
 #include "render/screen.h"
 #include "render/vid.h"
@@ -195,6 +198,46 @@ void BM_WorldFlyThrough(benchmark::State &state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Every world texture drawn by a script of two stages: its own image
+// scrolling, then the same image wobbling over it (the scripts are read again
+// as at a start-up, and forgotten afterwards).
+void BM_ScriptedFlyThrough(benchmark::State &state) {
+    if (!UseMap("bench")) {
+        state.SkipWithError("the level did not start");
+        return;
+    }
+    Cvar_Set("gl_geocaustics", "1");
+    Cvar_Set("gl_fogenable", "0");
+    model *world = cl.worldmodel;
+    kit::RenderScript script{kit::ScriptKind::Textures, {}};
+    for (int i = 0; i < world->numtextures; i++)
+        if (const texture *t = world->texture_list[i]; t && t->name[0]) {
+            script.blocks.push_back({t->name, {{"scroll", "0.1", "0"}, {"stage", std::string(t->name) + "_b"}}});
+            script.blocks.push_back({std::string(t->name) + "_b", {{"turb", "4", "8"}}});
+        }
+    std::string error;
+    if (!kit::WriteScript(dir + "/kx1/" + kit::ScriptPath(kit::ScriptKind::Textures), script, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    R_LoadTextureScripts();
+    for (int i = 0; i < world->numtextures; i++)
+        if (texture *t = world->texture_list[i]) t->script_index = R_FindTextureScript(t->name);
+    int f = 0;
+    for (auto _ : state) {
+        gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
+        real_time = 20 + f * 0.02;
+        R_RenderView();
+        glFinish();
+        GL_FinishFrame();
+        f++;
+    }
+    for (int i = 0; i < world->numtextures; i++)
+        if (texture *t = world->texture_list[i]) t->script_index = 0;
+    R_ResetScripts();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // 200 player models spread over the rooms of the map (13 to a room on a 4 x 4
 // grid of places), so the view passes some close, sees some far and has the
 // rest behind walls or out of view. Like entities the server moves at 20
@@ -312,6 +355,7 @@ BENCHMARK(BM_WorldFlyThrough)
     ->Iterations(kFrames)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptedFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsAllAhead)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
@@ -356,6 +400,11 @@ int main(int argc, char **argv) {
         printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
         printf("world frame time (plain, defaults) / full-screen quad frame time: %.2f\n", world / quad);
     }
+    double scripted = reporter.seconds_per_iteration["BM_ScriptedFlyThrough/iterations:500"];
+    if (scripted > 0 && scene[0][1] > 0 && scene[0][0] > 0)
+        printf("every world texture drawn by a two-stage script: %.1f frames per second; frame time / plain, "
+               "geocaustics on: %.2f, off: %.2f\n",
+               1 / scripted, scripted / scene[0][1], scripted / scene[0][0]);
     double models = reporter.seconds_per_iteration["BM_ModelsFlyThrough/iterations:500"];
     if (models > 0 && world > 0) {
         printf("world with %d interpolated alias models: %.2f ms per frame (%.1f frames per second)\n", kModels,

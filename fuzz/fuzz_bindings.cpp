@@ -8,8 +8,10 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "platform/sys.h"
 #include "ui/keys.h"
+#include "ui/menu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +105,8 @@ void RunKeys(const uint8_t *data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2) {
         int flags = data[i + 1];
         if (flags & 0x80) key_dest = static_cast<key_destination>(flags % 5);
+        // Escape opens the menus; the quit question's yes would end the process.
+        if (key_dest == key_menu && m_state == m_quit && (data[i] == 'y' || data[i] == 'Y')) continue;
         Key_Dispatch(data[i], (flags & 1) != 0);
         // The edit line and the chat line stay terminated inside their buffers.
         if (!memchr(key_lines[key_edit_line], 0, KEY_LINE_SIZE) || !memchr(chat_buffer, 0, KEY_CHAT_SIZE) ||

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "kit/mdl.h"
 #include "models/model.h"
 #include "net/net.h"

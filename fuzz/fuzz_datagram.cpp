@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "net/net.h"
 #include "net/net_dgrm.h"
 #include "server/server.h"

@@ -11,7 +11,7 @@
 #include "core/host.h"
 #include "kit/kit.h"
 #include "net/protocol.h"
-#include "server/host_cmd.h"
+#include "host/host_cmd.h"
 #include "server/server.h"
 #include "ui/keys.h"
 

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "host_boot.h"
 #include "kit/basegame.h"
 #include "kit/kit.h"

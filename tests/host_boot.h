@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "ui/keys.h"
 #include "vm/pr_builtins.h"

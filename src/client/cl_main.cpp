@@ -11,9 +11,11 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "render/r_fx.h"
+#include "render/screen.h"
 #include "server/server.h"
 #include "ui/keys.h"
 

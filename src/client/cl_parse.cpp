@@ -11,6 +11,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "render/r_fx.h"

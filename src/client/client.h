@@ -233,6 +233,15 @@ void CL_Connect_f();
 void CL_Reconnect_f();
 void CL_SignonReply();
 void CL_ClearState();
+// What the host asks of the client and tells it.
+int  CL_SignOnStage();
+void CL_SetSignOnStage(int stage);
+void CL_SetDedicatedState(bool dedicated);   // "dedicated" or "disconnected"
+bool CL_IsTimeDemo();
+bool CL_IsPaused();
+bool CL_DemoLoopRunning();
+void CL_StopDemoLoop();
+void CL_NextDemo();
 void CL_WriteToServer();
 void CL_ReadFromServer();
 int  CL_GetMessage();
@@ -374,7 +383,7 @@ void S_AddStaticSound(sfx_t *sfx, const float *origin, float vol, float attenuat
 void S_KeepSoundCached(const char *name);
 void CDAudio_Play(int track, bool looping);
 
-// --- hooks into later subsystems (empty until they land; core/pending.cpp) ---------------
+// --- calls into the renderer, the screen and the view ------------------------------------
 void R_NewMapSetup();
 void R_TranslateSkin(int player);
 void R_AddEfrags(entity *e);

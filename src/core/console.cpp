@@ -1,14 +1,14 @@
 // The console: Con_Write and its variants, the debug logs, the ring of
 // fixed-width lines with word wrap, carriage return and the coloured set,
 // notify times, re-flow on a screen change, the colour-code walker used by the
-// drawing code, and the console commands (toggle, chat modes, clear, condump).
+// drawing code, and the console's own commands (clear, condump). The commands
+// that move the keys to the console or the chat line are the keys' own.
 #include "core/console.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
-#include "ui/keys.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -16,9 +16,6 @@
 #include <vector>
 
 void S_LocalSound(const char *name);
-void M_Menu_Main();                  // menus: open the main menu
-void Key_ClearEditLine();            // keys: empty the console edit line, cursor at 1
-void Key_SetTeamChat(bool team);     // keys: the chat line's team flag
 
 bool console_initialized;
 bool console_debug_log;
@@ -270,34 +267,6 @@ int Con_ColourCells(const char *text, int length, con_cell *cells) {
 
 // --- commands ------------------------------------------------------------------
 
-void Con_ToggleConsole_f() {
-    if (key_dest != key_console) {
-        key_dest = key_console;
-    } else if (CL_IsConnected()) {
-        key_dest = key_game;
-        Key_ClearEditLine();
-    } else {
-        M_Menu_Main();
-    }
-    SCR_EndLoadingPlaque();
-    Con_ResetNotify();
-}
-
-static void Con_MessageMode_f() {
-    key_dest = key_message;
-    Key_SetTeamChat(false);
-}
-
-static void Con_MessageMode2_f() {
-    key_dest = key_message;
-    Key_SetTeamChat(true);
-}
-
-static void Con_MessageMode3_f() {
-    key_dest = key_cmdmessage;
-    Key_SetTeamChat(true);
-}
-
 static void Con_Clear_f() {
     if (console_text) memset(console_text, ' ', CON_TEXT_SIZE);
 }
@@ -351,10 +320,6 @@ void Con_Start() {
 
     Con_Write("Console initialized.\n");
     Cvar_RegisterVariable(&con_notifytime);
-    Cmd_AddCommand("toggleconsole", Con_ToggleConsole_f);
-    Cmd_AddCommand("messagemode", Con_MessageMode_f);
-    Cmd_AddCommand("messagemode2", Con_MessageMode2_f);
-    Cmd_AddCommand("messagemode3", Con_MessageMode3_f);
     Cmd_AddCommand("clear", Con_Clear_f);
     Cmd_AddCommand("condump", Con_Dump_f);
     console_initialized = true;

@@ -43,8 +43,6 @@ void Con_AddText(const char *text);
 void Con_NewLine();
 void Con_FitToScreen();
 void Con_ResetNotify();
-// What `toggleconsole` does (the menus' Escape with the console down does the same).
-void Con_ToggleConsole_f();
 void Con_Start();
 void Con_Shutdown();             // closes the debug log
 // Drops the ring (it lives in a hunk being set up afresh): until the next

@@ -420,9 +420,10 @@ void Mod_LoadPictureModel(model *mod);
 // plus the entity's sync base).
 const sprite_frame *Mod_GetSpriteFrame(const sprite_model *sprite, int frame, double time);
 
-// --- calls into later parts of the renderer -------------------------------------
-// Headless stand-ins for these live in src/core/pending.cpp until the sky and
-// render-script code lands.
+// --- calls into the renderer ---------------------------------------------------------
+// The sky set-up of a map, and the render scripts: a map texture's texture
+// script and an alias model's model script (both tables are empty on a
+// dedicated server, which reads no scripts).
 extern char sky_box_name[256];
 void R_SetSkyBox(const char *name);
 void R_InitSky(const uint8_t *pixels, int bytes_per_pixel);

@@ -389,7 +389,7 @@ const uint8_t *draw_menuplyr_pixels;
 int draw_menuplyr_width, draw_menuplyr_height;
 
 void Draw_ClearPicCache() {
-    memset(pic_cache, 0, sizeof pic_cache);
+    for (cached_pic &c : pic_cache) c = cached_pic{};
     pic_cache_count = 0;
     free(const_cast<uint8_t *>(draw_menuplyr_pixels));
     draw_menuplyr_pixels = nullptr;

@@ -102,6 +102,7 @@ struct pic {
     int width, height;
     int texnum;
     float s1, t1, s2, t2;
+    int script_index = 0;       // its texture script (0: none), drawn by R_DrawScriptedPic
 };
 
 // Reads a ".lmp" picture (or its replacement image) and registers it, once per

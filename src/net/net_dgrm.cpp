@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "net/net_lan.h"
+#include "render/screen.h"
 #include "server/server.h"
 #include "vm/progs.h"
 

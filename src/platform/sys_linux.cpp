@@ -4,9 +4,13 @@
 #include "platform/sys.h"
 #include "platform/sys_local.h"
 
+#include "client/client.h"
 #include "core/common.h"
 #include "core/console.h"
 #include "core/host.h"
+#include "host/host.h"
+#include "render/screen.h"
+#include "render/vid.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,9 @@
 // starts the clock, runs Host_Init and then the endless frame loop.
 #include "core/common.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "platform/sys.h"
+#include "sound/sound.h"
 
 #include <climits>
 #include <cstdio>

@@ -31,8 +31,6 @@ static bool draw_modulate;        // colour codes tint the glyphs (console drawi
 static float draw_colour[4] = {1, 1, 1, 1};
 static int translate_texture;
 
-int R_FindTextureScript(const char *name);
-
 // --- graphics glue -------------------------------------------------------------------
 
 static void GlBind(int texnum) { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texnum)); }
@@ -68,6 +66,8 @@ void GL_Set2D() {
 int Draw_NewTextureNumber() { return next_texture_number++; }
 
 void Draw_SetModulate(bool on) { draw_modulate = on; }
+
+void Draw_GetColour(float out[4]) { memcpy(out, draw_colour, sizeof draw_colour); }
 
 void Draw_SetColour(float r, float g, float b, float a) {
     draw_colour[0] = r;
@@ -184,12 +184,6 @@ void Draw_TransPicTranslate(int x, int y, const pic *p, const uint8_t *translati
                  static_cast<float>(p->height), 0, 0, 1, 1, white);
 }
 
-// A plain quad of the picture; the render scripts replace this with their stages.
-__attribute__((weak)) void R_DrawScriptedPic(int x, int y, const pic *p) {
-    if (!p) return;
-    TexturedQuad(p->texnum, static_cast<float>(x), static_cast<float>(y), static_cast<float>(p->width),
-                 static_cast<float>(p->height), p->s1, p->t1, p->s2, p->t2, draw_colour);
-}
 
 // --- characters ------------------------------------------------------------------------
 
@@ -329,7 +323,7 @@ void Draw_ConsoleBackground(int lines) {
 
 void Draw_ResetState() {
     wad_pic_count = 0;
-    memset(wad_pics, 0, sizeof wad_pics);
+    for (pic &p : wad_pics) p = pic{};
     char_texture = char_texture_alt = 0;
     draw_disc = draw_backtile = conback = nullptr;
     translate_texture = 0;
@@ -380,9 +374,15 @@ void Draw_Init() {
     char_texture_alt = Img_LoadTexture("gfx/wad/concharsalt", 0, 0);
     if (!char_texture_alt) char_texture_alt = char_texture;
 
+    // The scripts first: the console background looks its own up.
+    Con_Write("Loading Scripts\n");
+    R_LoadTextureScripts();
+    R_LoadModelScripts();
+
     conback = Draw_CachePic("gfx/conback.lmp");
     if (!conback) Sys_FatalError("Couldn't load gfx/conback.lmp");
     conback_script_index = R_FindTextureScript("conback");
+    conback->script_index = conback_script_index;
 
     r_caustics_texture = Img_LoadTexture("textures/shiny", 0, 1);   // optional: without it no caustics pass
     draw_disc = Draw_PicFromWad("disc");
@@ -394,9 +394,6 @@ void Draw_Init() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
 
-    Con_Write("Loading Scripts\n");
-    R_LoadTextureScripts();
-    R_LoadModelScripts();
     R_MakeBuiltinCrosshair();
     R_LoadCrosshairScript();
 }

@@ -275,8 +275,9 @@ static void DrawSurface(msurface *surf, float alpha) {
         glDisable(GL_BLEND);
     }
 
-    if (gl_mtexable && t->script_index && R_DrawScriptedSurface(surf, t, alpha)) return;
-    if (gl_mtexable) {
+    if (gl_mtexable && t->script_index && R_DrawScriptedSurface(surf, t, alpha)) {
+        // The script's stages took the place of every pass below.
+    } else if (gl_mtexable) {
         if (gl_dither.value) glEnable(GL_DITHER);
         bool alpha_test = translucent && mod_version30;
         if (alpha_test) glEnable(GL_ALPHA_TEST);

@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "ui/keys.h"
 #include "ui/view.h"
@@ -233,7 +234,7 @@ void R_MakeBuiltinCrosshair() {
     crosshairs[1].texture = GL_LoadTexture("crosshair1", CROSSHAIR_SIZE, CROSSHAIR_SIZE, image, 1, 1, 4);
 }
 
-static void SCR_DrawCrosshair() {
+void SCR_DrawCrosshair() {
     cvar *v = Cvar_Find("crosshair");
     if (!v || !(v->value > 0)) return;
     if (v->value > 10) {

@@ -3,6 +3,7 @@
 // the fire animation's frames; the optional grass model and detail textures
 // the particle start-up loads; and palette colours for the effects.
 #include "render/r_part.h"
+#include "render/r_script.h"
 #include "render/render.h"
 
 #include "core/common.h"
@@ -190,4 +191,5 @@ void R_LoadParticleExtras() {
     if (r_grass_model) r_grass_model->effect_type = 24;
     r_detail_texture = Img_LoadTexture("textures/detail", 0, 1);
     r_geodetail_texture = Img_LoadTexture("textures/geodetail", 0, 1);
+    R_LoadScriptExtras();
 }

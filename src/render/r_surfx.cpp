@@ -127,10 +127,12 @@ void R_FlushGeoCaustics() {
     geo_queued = 0;
 }
 
-void R_DrawDetail(msurface *surf) {
-    if (!r_detail_texture || !gl_available) return;
-    float n = static_cast<float>(Cvar_Truncate(gl_detailscale.value));
-    BeginPass(r_detail_texture, GL_DECAL, 0, 0, 1, 0.1f);
+void R_DrawDetail(msurface *surf) { R_DrawDetailPass(surf, r_detail_texture, Cvar_Truncate(gl_detailscale.value)); }
+
+void R_DrawDetailPass(msurface *surf, int texture, int repeat) {
+    if (!texture || !gl_available) return;
+    float n = static_cast<float>(repeat);
+    BeginPass(texture, GL_DECAL, 0, 0, 1, 0.1f);
     for (const glpoly *p = surf->polys; p; p = p->next) {
         R_Begin(GL_POLYGON);
         for (int i = 0; i < p->numverts; i++) {

@@ -258,6 +258,8 @@ void R_BeginGeoCaustics();
 void R_QueueGeoCaustics(msurface *surf);
 void R_FlushGeoCaustics();
 void R_DrawDetail(msurface *surf);
+// The detail pass with another image repeated `repeat` times per texture repeat (texture scripts).
+void R_DrawDetailPass(msurface *surf, int texture, int repeat);
 void R_PlaceGrass(msurface *surf);
 extern int r_caustics_texture;          // "textures/shiny", loaded by the 2D drawing start-up
 // One step of the fog toward the zone targets (while zone_enable is on).

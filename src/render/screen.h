@@ -43,11 +43,13 @@ void Draw_ConsoleBackground(int lines);
 // characters are drawn as the sheet has them.
 void Draw_SetModulate(bool on);
 void Draw_SetColour(float r, float g, float b, float a);
+void Draw_GetColour(float out[4]);
 void GL_Set2D();
 // Makes and binds a texture number of its own (the translated player picture).
 int  Draw_NewTextureNumber();
 
-// Draws a picture through its render script; without a script one plain quad.
+// Draws a picture through its render script (the picture's script_index);
+// without a script one plain quad in the current colour.
 void R_DrawScriptedPic(int x, int y, const pic *p);
 extern int conback_script_index;
 
@@ -75,6 +77,8 @@ extern bool crosshair_script_loaded;
 // The built-in plus-shaped crosshair "crosshair1" (entry 1), made before the
 // crosshair script is read.
 void R_MakeBuiltinCrosshair();
+// Draws crosshair entry `crosshair` - 1 at the screen's middle (nothing for 0).
+void SCR_DrawCrosshair();
 void R_LoadTextureScripts();
 void R_LoadModelScripts();
 void R_LoadCrosshairScript();
@@ -104,6 +108,8 @@ void SCR_UpdateScreen();
 void SCR_CenterPrint(const char *text);
 void SCR_ShowLoadingPlaque();
 void SCR_EndLoadingPlaque();
+void SCR_LoadMapShots(const char *mapname);   // the loading screen's pictures of a level
+void SCR_SetSkipUpdate(bool skip);            // the screen skips its next update (window hidden)
 bool SCR_ModalMessage(const char *text);
 bool SCR_ConsoleForcedUp();
 float SCR_CalcFov(float fov_x, float width, float height);

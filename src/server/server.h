@@ -175,6 +175,18 @@ extern char localmodels[MAX_MODELS][8];   // "*0" .. "*255"
 
 void SV_Init();
 void SV_SpawnServer(const char *mapname);
+// The server's part of the host's frame and of its shutdown of a level.
+bool SV_IsPaused();
+void SV_ClearDatagram();
+void Host_CheckForNewClients();
+void SV_RunClients();
+void SV_SendClientMessages();
+int  SV_ActiveClientCount();
+void SV_MarkInactive();
+void SV_FlushClientMessages(double seconds);    // send or drain unsent reliable data
+int  SV_SendDisconnectToAll(double seconds);    // answers how many sends failed
+void SV_RemoveAllClients(bool crash);
+void SV_ClearState();
 inline void SpawnServer(const char *mapname) { SV_SpawnServer(mapname); }
 void SV_AcceptClient(int slot);
 void SV_SendLevelInfo(client *c);

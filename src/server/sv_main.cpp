@@ -11,6 +11,7 @@
 #include "core/host.h"
 #include "core/zone.h"
 #include "client/client.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-// Hooks of later subsystems (empty bodies in core/pending.cpp until they land).
+// Calls into the menus and the screen.
 void M_KeyEvent(int key);       // menus: a key while the menu has the keys
 void M_ToggleMenu();            // menus: what `togglemenu` does
 bool SCR_ConsoleForcedUp();     // screen: the console covers the screen (no game to show)
@@ -251,6 +251,7 @@ void Key_Init() {
     Cmd_AddCommand("bind", Key_Bind_f);
     Cmd_AddCommand("unbind", Key_Unbind_f);
     Cmd_AddCommand("unbindall", Key_Unbindall_f);
+    Key_AddEditCommands();
 }
 
 // --- events --------------------------------------------------------------------------

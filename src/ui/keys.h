@@ -85,9 +85,9 @@ extern size_t (*key_clipboard_reader)(char *out, size_t size);
 extern bool (*key_console_forced_up)();
 
 // --- operations ------------------------------------------------------------------
-// Start-up (also on a dedicated server): empty edit lines, the key tables and
-// the bind commands. Forgets any earlier bindings without freeing them (the
-// zone they lived in has been set up afresh).
+// Start-up (also on a dedicated server): empty edit lines, the key tables, the
+// bind commands and toggleconsole/messagemode. Forgets any earlier bindings
+// without freeing them (the zone they lived in has been set up afresh).
 void Key_Init();
 
 // The single entry for key events of every device.
@@ -113,3 +113,5 @@ void Key_ClearStates();
 
 void Key_ClearEditLine();        // the edit line becomes the bare prompt, cursor at 1
 void Key_SetTeamChat(bool team);
+// What `toggleconsole` does (the menus' Escape with the console down does the same).
+void Key_ToggleConsole_f();

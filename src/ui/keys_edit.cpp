@@ -1,6 +1,7 @@
 // Keys: text entry. The console edit line (insert and overwrite, cursor keys,
 // the 32-line history, tab completion over commands, variables and aliases,
-// clipboard paste, backscroll) and the chat line that `messagemode` opens.
+// clipboard paste, backscroll), the chat line, and the commands that give them
+// the keys (`toggleconsole`, `messagemode`, `messagemode2`, `messagemode3`).
 #include "ui/keys.h"
 #include "ui/keys_local.h"
 
@@ -9,6 +10,8 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "platform/sys.h"
+#include "render/screen.h"
+#include "ui/menu.h"
 
 #include <cstring>
 #include <string>
@@ -260,4 +263,41 @@ void Key_ChatKey(int key) {
     if (chat_length >= KEY_CHAT_SIZE - 1) return;
     chat_buffer[chat_length++] = static_cast<char>(key);
     chat_buffer[chat_length] = 0;
+}
+
+// --- commands that move the keys ------------------------------------------------------
+
+void Key_ToggleConsole_f() {
+    if (key_dest != key_console) {
+        key_dest = key_console;
+    } else if (CL_IsConnected()) {
+        key_dest = key_game;
+        Key_ClearEditLine();
+    } else {
+        M_Menu_Main();
+    }
+    SCR_EndLoadingPlaque();
+    Con_ResetNotify();
+}
+
+static void Key_MessageMode_f() {
+    key_dest = key_message;
+    Key_SetTeamChat(false);
+}
+
+static void Key_MessageMode2_f() {
+    key_dest = key_message;
+    Key_SetTeamChat(true);
+}
+
+static void Key_MessageMode3_f() {
+    key_dest = key_cmdmessage;
+    Key_SetTeamChat(true);
+}
+
+void Key_AddEditCommands() {
+    Cmd_AddCommand("toggleconsole", Key_ToggleConsole_f);
+    Cmd_AddCommand("messagemode", Key_MessageMode_f);
+    Cmd_AddCommand("messagemode2", Key_MessageMode2_f);
+    Cmd_AddCommand("messagemode3", Key_MessageMode3_f);
 }

@@ -9,5 +9,6 @@ enum {
 };
 
 void Key_ResetEditState();      // fresh history, empty chat line (start-up)
+void Key_AddEditCommands();     // toggleconsole and the messagemode commands
 void Key_ConsoleKey(int key);   // a key on the console edit line
 void Key_ChatKey(int key);      // a key on the chat line

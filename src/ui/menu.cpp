@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/filesys.h"
 #include "core/host.h"
+#include "host/host.h"
 #include "net/net_dgrm.h"
 #include "platform/sys.h"
 #include "render/screen.h"
@@ -482,7 +483,7 @@ void M_ToggleMenu() {
         M_Leave();
         return;
     }
-    if (key_dest == key_console) Con_ToggleConsole_f();
+    if (key_dest == key_console) Key_ToggleConsole_f();
     else M_Menu_Main();
 }
 

@@ -73,7 +73,7 @@ int PF_StringBytes(const char *s);   // bytes of a string as written, NUL includ
 // it first; the raw writers cannot (a program's message spans several calls).
 void PF_MarkMessageStart(sizebuf *sb);
 
-// --- hooks of subsystems that are not built yet (src/core/pending.cpp) ------------------
+// --- calls into the client, the screen and CD audio --------------------------------------
 // The local client starts the sound of its own precache entry `sound_index`.
 void CL_StartLocalSound(int entnum, int channel, int sound_index, const float *origin, float volume,
                         float attenuation);

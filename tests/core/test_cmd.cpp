@@ -42,7 +42,7 @@ struct CmdTest : ::testing::Test {
         const int size = 8 << 20;
         static void *block = aligned_alloc(64, size);
         SetArgs({});
-        Host_ResetState();
+        Host_ResetSharedState();
         Cvar_ResetList();
         Con_ResetState();
         Memory_Init(block, size);

@@ -6,7 +6,6 @@
 #include "core/filesys.h"
 #include "core/common.h"
 #include "core/host.h"
-#include "ui/keys.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -230,27 +229,6 @@ TEST_F(ConsoleTest, DeveloperMessagesNeedDeveloper) {
     Con_DevWrite("dev %s\n", "text");
     Cvar_Set("developer", "0");
     EXPECT_EQ(out, "dev text\n");
-}
-
-TEST_F(ConsoleTest, CommandsMoveTheKeys) {
-    struct { key_destination before; const char *line; key_destination after; } cases[] = {
-        {key_game, "toggleconsole", key_console},
-        {key_menu, "toggleconsole", key_console},
-        {key_console, "toggleconsole", key_menu},   // not connected: the main menu opens
-        {key_game, "messagemode", key_message},
-        {key_game, "messagemode2", key_message},
-        {key_game, "messagemode3", key_cmdmessage},
-    };
-    for (auto &c : cases) {
-        key_dest = c.before;
-        notify_times[3] = 5;
-        Cmd_RunLine(c.line, 1);
-        EXPECT_EQ(key_dest, c.after) << c.line;
-    }
-    EXPECT_EQ(notify_times[3], 5);         // only toggleconsole resets notify times
-    Cmd_RunLine("toggleconsole", 1);
-    EXPECT_EQ(notify_times[3], 0);
-    key_dest = key_game;
 }
 
 TEST_F(ConsoleTest, EditLineSpanKeepsTheCursorVisibleInsideTheLine) {

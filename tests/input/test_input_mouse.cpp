@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "render/vid.h"
 #include "testutil.h"
 #include "ui/keys.h"

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "net/net.h"
 #include "net/net_dgrm.h"
 #include "net/net_lan.h"

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "testutil.h"

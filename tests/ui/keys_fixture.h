@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "ui/keys.h"
 #include "testutil.h"
 

@@ -1,7 +1,7 @@
 // The console edit line (insert and overwrite, cursor keys, backspace and
 // delete, a full line), Enter and the history arrows, tab completion over
-// commands, variables and aliases, clipboard paste, backscroll keys, and the
-// chat lines that the messagemode commands open.
+// commands, variables and aliases, clipboard paste, backscroll keys, the chat
+// lines, and the commands that give the keys to the console and the chat lines.
 #include "keys_fixture.h"
 
 using namespace keytest;
@@ -270,6 +270,27 @@ TEST_F(ConsoleLineTest, CommandChatLineSaysAndRuns) {
     Press(K_ENTER);
     EXPECT_EQ(key_dest, key_game);
     EXPECT_EQ(Flush(), (std::vector<std::string>{"say_team echoargs x", "echoargs x"}));
+}
+
+TEST_F(ConsoleLineTest, CommandsMoveTheKeys) {
+    struct { key_destination before; const char *line; key_destination after; } cases[] = {
+        {key_game, "toggleconsole", key_console},
+        {key_menu, "toggleconsole", key_console},
+        {key_console, "toggleconsole", key_menu},   // not connected: the main menu opens
+        {key_game, "messagemode", key_message},
+        {key_game, "messagemode2", key_message},
+        {key_game, "messagemode3", key_cmdmessage},
+    };
+    for (auto &c : cases) {
+        key_dest = c.before;
+        notify_times[3] = 5;
+        Cmd_RunLine(c.line, 1);
+        EXPECT_EQ(key_dest, c.after) << c.line;
+    }
+    EXPECT_EQ(notify_times[3], 5);         // only toggleconsole resets notify times
+    Cmd_RunLine("toggleconsole", 1);
+    EXPECT_EQ(notify_times[3], 0);
+    key_dest = key_game;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "keys_fixture.h"
 
 #include "core/filesys.h"
+#include "host/host.h"
 
 #include <cstdio>
 #include <fstream>

@@ -16,6 +16,7 @@
 #include "kit/palette.h"
 #include "kit/program.h"
 #include "kit/skybox.h"
+#include "kit/scripts.h"
 #include "kit/spr.h"
 #include "kit/synth.h"
 #include "kit/wad.h"
@@ -128,6 +129,7 @@ struct Builder {
     std::string pack;
     bool base = false;
     std::map<std::string, size_t> index;
+    std::map<ScriptKind, RenderScript> scripts{};   // the blocks of `script` lines so far
 
     std::vector<uint8_t> Input(const std::string &name) {
         std::string path = std::filesystem::path(name).is_absolute() ? name : source_dir + "/" + name;
@@ -522,6 +524,21 @@ struct Builder {
         Add(w[1], std::move(bytes));
     }
 
+    // A block of a render script; each script file holds its lines' blocks in order.
+    void ScriptLineCmd(const std::vector<std::string> &w) {
+        ScriptKind kind;
+        ScriptBlock block;
+        std::string err, text;
+        if (!ParseScriptLine(std::vector<std::string>(w.begin() + 1, w.end()), kind, block, &err)) Bad(err);
+        RenderScript &script = scripts[kind];
+        script.kind = kind;
+        script.blocks.push_back(std::move(block));
+        if (!BuildScript(script, text, &err)) Bad(err);
+        std::string path = ScriptPath(kind);
+        if (script.blocks.size() == 1) Add(path, {});
+        out.files[index.at(path)].data.assign(text.begin(), text.end());
+    }
+
     void Run(const std::vector<std::string> &w) {
         const std::string &cmd = w[0];
         if (cmd == "output") {
@@ -560,6 +577,8 @@ struct Builder {
         } else if (cmd == "file") {
             Need(w, 3, "file GAMEPATH SOURCE");
             Add(w[1], Input(w[2]));
+        } else if (cmd == "script") {
+            ScriptLineCmd(w);
         } else if (cmd == "text") {
             Need(w, 3, "text GAMEPATH LINE [LINE ...]");
             std::string t;

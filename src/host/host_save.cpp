@@ -2,7 +2,7 @@
 // the two configuration writers (`savemapcfg` for a level's renderer settings,
 // `savemenucfg` for the scripted menu). Every file goes through a temporary
 // that is renamed over the old one, so a failed write never loses it.
-#include "server/host_cmd.h"
+#include "host/host_cmd.h"
 #include "server/server.h"
 
 #include "client/client.h"
@@ -13,6 +13,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "platform/sys.h"
 #include "server/world.h"

@@ -17,7 +17,7 @@
 #include "net/protocol.h"
 #include "platform/sys.h"
 #include "platform/sys_file.h"
-#include "server/host_cmd.h"
+#include "host/host_cmd.h"
 #include "server/server.h"
 #include "game_fixture.h"
 #include "testutil.h"

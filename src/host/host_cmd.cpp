@@ -2,7 +2,7 @@
 // report, chat, player cheats and controls, kicking, the model viewer, file
 // listings and the local cheats. Host_InitCommands registers them (and the
 // save and configuration commands of host_save.cpp) at start-up.
-#include "server/host_cmd.h"
+#include "host/host_cmd.h"
 #include "server/server.h"
 
 #include "client/client.h"
@@ -13,6 +13,7 @@
 #include "core/filesys.h"
 #include "core/host.h"
 #include "core/zone.h"
+#include "host/host.h"
 #include "models/model.h"
 #include "net/net.h"
 #include "net/protocol.h"

@@ -10,6 +10,8 @@ struct client;
 
 extern cvar telecheat_x, telecheat_y, telecheat_z;
 
+void Host_InitCommands();       // the host commands other than quit
+
 // The client slot of the host's own player (its loopback connection), or null.
 client *Host_LocalClient();
 

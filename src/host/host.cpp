@@ -1,8 +1,12 @@
 // The host: Host_Init brings every subsystem up in a fixed order, the frame
 // body runs one frame of input, commands, server and client under the frame
-// throttle, Host_Error unwinds to the next frame, and shutdown writes config.
-#include "core/host.h"
+// throttle, a Host_Error ends the game and unwinds to the next frame, and
+// shutdown writes config. It sits above every subsystem and calls into each.
+#include "host/host.h"
+#include "host/host_cmd.h"
 
+#include "client/client.h"
+#include "client/input.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -10,52 +14,25 @@
 #include "core/filesys.h"
 #include "core/zone.h"
 #include "models/model.h"
+#include "models/wad.h"
+#include "net/net.h"
+#include "render/render.h"
+#include "render/screen.h"
+#include "render/vid.h"
 #include "server/server.h"
-#include "vm/progs.h"
+#include "sound/cd_audio.h"
+#include "sound/sound.h"
 #include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/view.h"
+#include "vm/progs.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-startup_params host_parms;
-bool is_dedicated;
-bool host_initialized;
-double real_time;
-double real_time_last_frame;
-double frame_time;
-double host_clock = 1.0;
-int host_frame_count;
 int host_hunk_level;
-int maxclients = 1;
-int maxclients_limit = MIN_CLIENT_RECORDS;
 
-char host_map_names[MAX_MAP_LIST][MAP_NAME_SIZE];
-int host_map_count;
-uint8_t *host_basepal;
-uint8_t *host_colormap;
-
-cvar show_fps = CVAR_INIT(show_fps, "0", 1, 0);
-cvar max_fps = CVAR_INIT(max_fps, "80", 1, 0);
-cvar host_framerate = CVAR_INIT(host_framerate, "0", 0, 0);
-cvar host_speeds = CVAR_INIT(host_speeds, "0", 0, 0);
-cvar sys_ticrate = CVAR_INIT(sys_ticrate, "0.05", 0, 0);
-cvar serverprofile = CVAR_INIT(serverprofile, "0", 0, 0);
-cvar fraglimit = CVAR_INIT(fraglimit, "0", 0, 1);
-cvar timelimit = CVAR_INIT(timelimit, "0", 0, 1);
-cvar teamplay = CVAR_INIT(teamplay, "0", 0, 1);
-cvar samelevel = CVAR_INIT(samelevel, "0", 0, 0);
-cvar noexit = CVAR_INIT(noexit, "0", 0, 1);
-cvar skill = CVAR_INIT(skill, "1", 0, 0);
-cvar developer = CVAR_INIT(developer, "0", 0, 0);
-cvar debug_textures = CVAR_INIT(debug_textures, "0", 0, 0);
-cvar deathmatch = CVAR_INIT(deathmatch, "0", 0, 0);
-cvar coop = CVAR_INIT(coop, "0", 0, 0);
-cvar pausable = CVAR_INIT(pausable, "1", 0, 0);
-cvar temp1 = CVAR_INIT(temp1, "0", 0, 0);
-
-static bool host_in_error;
 static bool host_terminating;
 
 // A dedicated server lives on after a server error: the level ends, its
@@ -69,18 +46,10 @@ static bool host_restarted;                     // the restarted level has yet t
 
 // --- errors --------------------------------------------------------------------------
 
-void Host_Error(const char *fmt, ...) {
-    if (host_in_error) Sys_FatalError("Host_Error: recursively entered");
-    host_in_error = true;
-
+// What a Host_Error does to the running game, once core has printed it and
+// before it unwinds to the frame start.
+static void Host_OnError(const char *text) {
     SCR_EndLoadingPlaque();
-
-    char text[1024];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Con_Write("Host_Error: %s\n", text);
 
     if (SV_IsActive()) {
         SV_BroadcastPrintf("Server error: %s\n", text);
@@ -95,25 +64,21 @@ void Host_Error(const char *fmt, ...) {
 
     CL_Disconnect();
     CL_StopDemoLoop();
-
-    host_in_error = false;
-    throw HostAbort(text);
 }
 
-void Host_EndGame(const char *fmt, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    Con_DevWrite("Host_EndGame: %s\n", text);
-
+// What a Host_EndGame does: the game ends, and a client goes on with its
+// demo loop, if one runs.
+static void Host_OnEndGame(const char *text) {
     if (SV_IsActive()) Host_ShutdownServer(false);
     if (is_dedicated) Sys_FatalError("Host_EndGame: %s\n", text);
 
     if (CL_DemoLoopRunning()) CL_NextDemo();
     else CL_Disconnect();
-    throw HostAbort(text);
+}
+
+void Host_InstallErrorHooks() {
+    host_error_hook = Host_OnError;
+    host_end_game_hook = Host_OnEndGame;
 }
 
 // --- server shutdown and level memory -------------------------------------------------
@@ -428,6 +393,7 @@ static uint8_t *Host_LoadTable(const char *path, int size) {
 }
 
 void Host_Init(startup_params *parms) {
+    Host_InstallErrorHooks();
     if (parms->argv != com_argv) COM_SetArgs(parms->argc, parms->argv);
 
     int minimum = (mission_mirel || mission_sorvanti) ? HOST_MIN_MEMORY_MISSION : HOST_MIN_MEMORY;
@@ -484,16 +450,9 @@ void Host_Init(startup_params *parms) {
 }
 
 void Host_ResetState() {
-    host_initialized = false;
-    host_in_error = false;
+    Host_ResetSharedState();
     host_served_level[0] = host_restart_level[0] = 0;
     host_restarting = host_restarted = false;
     host_terminating = false;
-    real_time = real_time_last_frame = frame_time = 0;
-    host_clock = 1.0;
-    host_frame_count = 0;
     host_hunk_level = 0;
-    maxclients = 1;
-    maxclients_limit = MIN_CLIENT_RECORDS;
-    host_map_count = 0;
 }

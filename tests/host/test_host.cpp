@@ -63,6 +63,7 @@ struct HostTest : ::testing::Test {
         Cmd_Init();
         Cvar_Init();
         Host_InitVariables();
+        Host_InstallErrorHooks();   // as Host_Init does first
         con_output_hook = [](const char *text) { output += text; };
         output.clear();
     }
