@@ -266,6 +266,15 @@ void S_SoundInfo_f() {
     Con_Write("%p dma buffer\n", static_cast<void *>(shm->buffer));
     Con_Write("%5d total_channels\n", total_channels);
 }
+
+// The mixer's own random numbers. Whether a doubled sound is moved on depends
+// on how far the device has played, so drawing from the game's generator
+// would make a seeded run (a demo, a test picture) depend on audio timing.
+uint32_t mixer_rand_state = 1;
+int S_Rand() {
+    mixer_rand_state = mixer_rand_state * 214013u + 2531011u;
+    return static_cast<int>((mixer_rand_state >> 16) & 0x7FFF);
+}
 } // namespace
 
 // --- start-up and shutdown -----------------------------------------------------
@@ -459,7 +468,7 @@ void S_StartSound(int entnum, int entchannel, sfx_t *sfx, const float *origin, f
         if (check == target) continue;
         if (check->sfx == sfx && !check->pos) {
             int range = static_cast<int>(0.1 * shm->speed);
-            int skip = range > 0 ? COM_Rand() % range : 0;
+            int skip = range > 0 ? S_Rand() % range : 0;
             // Kept inside the sound, so the channel never starts past its end.
             if (skip >= sc->length) skip = sc->length - 1;
             if (skip < 0) skip = 0;

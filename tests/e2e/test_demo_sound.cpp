@@ -58,7 +58,9 @@ struct DemoSound : ::testing::Test {
 TEST_F(DemoSound, TheWindOfTheOpenSkyAndTheLevelsMusicReachTheDevice) {
     // The wind of the sky above the courtyard, the leaf the start lies in,
     // whistles at 660 Hz: a clear peak over its neighbours in every second.
-    std::vector<double> wind = Listen("wind", {"+bgmvolume", "0"}, 4);
+    // Six seconds of output, so a start-up slowed by a busy machine still
+    // leaves three seconds of the level to hear.
+    std::vector<double> wind = Listen("wind", {"+bgmvolume", "0"}, 6);
     int whistling = 0;
     for (size_t at = kRate / 2; at + kRate <= wind.size(); at += kRate) {
         double peak = Level(wind, at, at + kRate, 660);

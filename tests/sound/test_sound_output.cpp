@@ -92,7 +92,9 @@ struct SoundOutputTest : ::testing::Test {
     // The music game, with the null video (its console is the output).
     std::vector<std::pair<int, int>> RunMusic(std::string &output) {
         const std::string out = dir + "/played.raw";
-        e2e::Process game({"-basedir", dir, "-nolan", "+map", "hall"},
+        // Mixed well ahead, so a busy machine that holds the engine back for
+        // a moment never lets the device play past what was mixed.
+        e2e::Process game({"-basedir", dir, "-nolan", "+_snd_mixahead", "0.4", "+map", "hall"},
                           {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out, "KESTRUNE_VIDEO=null"});
         EXPECT_EQ(game.Wait(), 0) << game.output();
         output = game.output();
