@@ -1,6 +1,7 @@
 // Fuzz target for music tracks: arbitrary bytes opened as a music stream (an
 // Ogg Vorbis or a WAV file, told apart by their first bytes) from a file
-// region, and decoded to the end or for at most a few seconds of frames.
+// region, decoded to the end or for at most a few seconds of frames, then
+// rewound as a looping track is and read again.
 // A damaged file is a refusal with a reason, never a crash, hang or a read
 // outside the region.
 #include "sound/snd_stream.h"
@@ -24,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!s) return 0;
     int16_t frames[2 * 1024];
     int sum = 0;
+    bool rewound = false;
     for (int total = 0; total < 200000;) {
         int got = S_StreamRead(s, frames, 1024, why, sizeof why);
+        if (got == 0 && !rewound) {
+            rewound = true;
+            if (S_StreamRewind(s, why, sizeof why)) continue;
+        }
         if (got <= 0) break;
         for (int i = 0; i < 2 * got; i += 31) sum += frames[i];
         total += got;

@@ -1,7 +1,8 @@
 // The game's music files as a second disc: track NN is "music/trackNN.ogg" or
 // "music/trackNN.wav" from the game data, streamed through the mixer at the
 // output rate (linear interpolation) while it plays; the CD logic drives it
-// exactly as it drives a drive.
+// as it drives a drive, except that a looping track is joined end to start
+// here, in the mixer, with no frame dropped or repeated.
 #include "sound/cd_audio.h"
 #include "sound/snd_stream.h"
 #include "sound/sound.h"
@@ -26,11 +27,14 @@ snd_stream *music_stream;
 bool music_paused;
 int music_notice;
 
-// The resampler: the frames around the output position and the position
-// between them in 16.16 fixed point.
+// The resampler: the source frame at the output position (`music_prev`), the
+// one after it (`music_next`, read when first needed) and the position between
+// them in 16.16 fixed point. `music_last`: `music_prev` is the track's final
+// frame and `music_next` repeats it, so the track is heard to its last sample.
 int16_t music_read[MUSIC_READ_FRAMES * 2];
 int music_read_count, music_read_pos;
 int music_prev[2], music_next[2];
+bool music_have_next, music_last;
 int64_t music_frac;
 
 void Scan() {
@@ -60,29 +64,58 @@ void Damaged(const char *why) {
     Con_Write("CDAudio: %s: %s\n", music_path[0], why);
 }
 
-// The next source frame into `frame`; false at the end of the track (or when
-// it turns out damaged, which is reported).
-bool NextFrame(int frame[2]) {
-    if (!music_stream) return false;
+// The track is over: nothing more is painted and the poll says how it ended.
+void Finish(int notice) {
+    CloseStream();
+    music_notice = notice;
+}
+
+// The next source frame into `frame`: 1, or 0 at the end of the stream, or
+// -1 when it turns out damaged (reported).
+int NextFrame(int frame[2]) {
+    if (!music_stream) return 0;
     if (music_read_pos >= music_read_count) {
         char why[128] = "";
         int got = S_StreamRead(music_stream, music_read, MUSIC_READ_FRAMES, why, sizeof why);
-        if (got <= 0) {
-            if (got < 0) {
-                Damaged(why);
-                music_notice = CD_NOTICE_FAILURE;
-            } else {
-                music_notice = CD_NOTICE_SUCCESS;
-            }
-            CloseStream();
-            return false;
-        }
+        if (got < 0) Damaged(why);
+        if (got <= 0) return got < 0 ? -1 : 0;
         music_read_count = got;
         music_read_pos = 0;
     }
     frame[0] = music_read[2 * music_read_pos];
     frame[1] = music_read[2 * music_read_pos + 1];
     music_read_pos++;
+    return 1;
+}
+
+// Makes sure the frame after the output position is there. At the end of a
+// looping track that is its first frame again, read on here so the join has
+// no gap (waiting for the CD logic's poll to start the track over would drop
+// the rest of the mixing pass); at the end of a track played once the last
+// frame is held. False when the track turned out damaged, which ends it.
+bool Lookahead() {
+    if (music_have_next) return true;
+    int got = NextFrame(music_next);
+    if (got == 0 && cd_play_looping) {
+        char why[128] = "";
+        if (!S_StreamRewind(music_stream, why, sizeof why)) {
+            Damaged(why);
+            got = -1;
+        } else {
+            music_read_count = music_read_pos = 0;
+            got = NextFrame(music_next);
+        }
+    }
+    if (got < 0) {
+        Finish(CD_NOTICE_FAILURE);
+        return false;
+    }
+    if (got == 0) {
+        music_next[0] = music_prev[0];
+        music_next[1] = music_prev[1];
+        music_last = true;
+    }
+    music_have_next = true;
     return true;
 }
 
@@ -132,12 +165,10 @@ int MusicPlay(int track) {
     }
     music_read_count = music_read_pos = 0;
     music_frac = 0;
-    // The first two frames: the output starts exactly on the first. An empty
-    // track ends at once.
-    if (NextFrame(music_prev) && !NextFrame(music_next)) {
-        music_next[0] = music_prev[0];
-        music_next[1] = music_prev[1];
-    }
+    music_have_next = music_last = false;
+    // The output starts exactly on the first frame. An empty track ends at once.
+    int got = NextFrame(music_prev);
+    if (got <= 0) Finish(got < 0 ? CD_NOTICE_FAILURE : CD_NOTICE_SUCCESS);
     return 0;
 }
 
@@ -186,14 +217,20 @@ bool S_PaintMusic(int *out, int frames) {
     const int64_t step = (static_cast<int64_t>(S_StreamRate(music_stream)) << 16) / shm->speed;
     int f = 0;
     for (; f < frames && music_stream; f++) {
+        if (!Lookahead()) break;
         for (int c = 0; c < 2; c++)
             out[2 * f + c] = music_prev[c] + static_cast<int>(((music_next[c] - music_prev[c]) * music_frac) >> 16);
         music_frac += step;
-        while (music_frac >= 65536 && music_stream) {
+        while (music_frac >= 65536) {
+            if (music_last) {
+                Finish(CD_NOTICE_SUCCESS);
+                break;
+            }
             music_prev[0] = music_next[0];
             music_prev[1] = music_next[1];
-            if (!NextFrame(music_next)) break;
+            music_have_next = false;
             music_frac -= 65536;
+            if (!Lookahead()) break;
         }
     }
     for (; f < frames; f++) out[2 * f] = out[2 * f + 1] = 0;

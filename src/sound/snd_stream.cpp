@@ -255,6 +255,17 @@ int S_StreamRead(snd_stream *s, int16_t *out, int frames, char *why, size_t why_
 
 int S_StreamRate(const snd_stream *s) { return s ? s->rate : 0; }
 
+bool S_StreamRewind(snd_stream *s, char *why, size_t why_size) {
+    if (!s) return false;
+    if (s->kind == STREAM_WAV) {
+        s->src.pos = s->data_start;
+        return true;
+    }
+    s->carry_count = s->carry_pos = 0;
+    if (int err = ov_pcm_seek(&s->vf, 0)) return Fail(why, why_size, OggError(err));
+    return true;
+}
+
 void S_StreamClose(snd_stream *s) {
     if (!s) return;
     if (s->vf_open) ov_clear(&s->vf);

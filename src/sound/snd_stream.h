@@ -18,4 +18,7 @@ snd_stream *S_StreamOpen(FILE *file, int64_t length, char *why, size_t why_size)
 // -1 when the stream is damaged (the reason in `why`).
 int S_StreamRead(snd_stream *s, int16_t *out, int frames, char *why, size_t why_size);
 int S_StreamRate(const snd_stream *s);
+// Goes back to the first frame, so a looping track reads on without a gap.
+// False (the reason in `why`) when the stream cannot seek there.
+bool S_StreamRewind(snd_stream *s, char *why, size_t why_size);
 void S_StreamClose(snd_stream *s);

@@ -3,6 +3,7 @@
 // music files as the disc, heard in the mixed output.
 #include "sound_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -285,6 +286,85 @@ TEST_F(MusicTest, OggAndWavTracksAreHeardInTheMixAndFollowTheMusicVolume) {
     CDAudio_Update();
     EXPECT_FALSE(cd_playing);
     EXPECT_EQ(Listen(1000).first, 0);
+}
+
+// What a WAV track of `count` ramp frames at `rate` gives at output frame t,
+// through the mixer's linear interpolation: played once it holds its last
+// frame to the end of that frame's time and then falls silent; looped, its
+// last frame leads straight into its first.
+int TrackFrame(int rate, int count, bool looped, int64_t t) {
+    const int64_t step = (static_cast<int64_t>(rate) << 16) / SND_SPEED;
+    const int64_t at = t * step;
+    int64_t p = at >> 16;
+    const int64_t frac = at & 0xffff;
+    if (!looped && p >= count) return 0;
+    p %= count;
+    const int a = Ramp(static_cast<int>(p));
+    const int b = p + 1 < count ? Ramp(static_cast<int>(p + 1)) : looped ? Ramp(0) : a;
+    return a + static_cast<int>(((b - a) * frac) >> 16);
+}
+
+// Mixes `frames` frames in pieces the ring holds, polling the CD logic after
+// each as the host does, and answers the left side of each frame.
+std::vector<int> MixMusic(int frames) {
+    std::vector<int> out;
+    for (int done = 0; done < frames;) {
+        const int piece = std::min(frames - done, 1000);
+        const int start = paintedtime;
+        SoundTest::Mix(piece);
+        for (int t = 0; t < piece; t++) out.push_back(SoundTest::Out(start + t).first);
+        CDAudio_Update();
+        done += piece;
+    }
+    return out;
+}
+
+TEST_F(MusicTest, ATrackPlaysToItsLastFrameAndALoopJoinsItsEndToItsStart) {
+    // Lengths that are no multiple of the stream's reads, at the output rate
+    // and at half of it.
+    struct Case {
+        int track, rate, count;
+    } cases[] = {{5, SND_SPEED, 2500}, {6, SND_SPEED / 2, 1300}};
+    for (const Case &c : cases) {
+        std::string error;
+        const std::string path = dir + "/kx1/music/track0" + std::to_string(c.track) + ".wav";
+        ASSERT_TRUE(kit::WriteWav(path, RampSound(c.rate, c.count), &error)) << error;
+    }
+    const kit::Sound tone = kit::MakeTone(kit::Wave::Sine, 441, 0.1f, 0.5f, SND_SPEED, 2);
+    const int count = static_cast<int>(tone.samples.size());
+    std::string error;
+    ASSERT_TRUE(kit::WriteOgg(dir + "/kx1/music/track07.ogg", tone, &error)) << error;
+    Boot();
+    for (const Case &c : cases) {
+        for (bool looped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "rate " << c.rate << (looped ? " looped" : " played"));
+            const int frames = static_cast<int>(static_cast<int64_t>(c.count) * SND_SPEED / c.rate);
+            Cd((looped ? "loop " : "play ") + std::to_string(c.track));
+            ASSERT_TRUE(cd_playing) << Printed();
+            // Up to the frame before the last the track is still playing.
+            std::vector<int> heard = MixMusic(frames - 1);
+            EXPECT_TRUE(cd_playing);
+            std::vector<int> rest = MixMusic(looped ? 2 * frames + 1 : 300);
+            heard.insert(heard.end(), rest.begin(), rest.end());
+            EXPECT_EQ(cd_playing, looped);
+            for (size_t t = 0; t < heard.size(); t++)
+                ASSERT_EQ(heard[t], TrackFrame(c.rate, c.count, looped, static_cast<int64_t>(t))) << "frame " << t;
+            Cd("stop");
+        }
+    }
+
+    // An Ogg Vorbis track ends on its last frame too, and looped it gives the
+    // same frames again from its start.
+    Cd("play 7");
+    ASSERT_TRUE(cd_playing) << Printed();
+    MixMusic(count - 1);
+    EXPECT_TRUE(cd_playing);
+    MixMusic(1);
+    EXPECT_FALSE(cd_playing);
+    Cd("loop 7");
+    const std::vector<int> looped = MixMusic(2 * count + 100);
+    EXPECT_TRUE(cd_playing);
+    for (int t = 0; t < count + 100; t++) ASSERT_EQ(looped[static_cast<size_t>(count + t)], looped[static_cast<size_t>(t)]) << t;
 }
 
 TEST_F(MusicTest, AMissingOrDamagedTrackSaysSoAndPlaysNothing) {
