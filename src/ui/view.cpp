@@ -69,7 +69,6 @@ static float weapon_old_yaw, weapon_old_pitch, view_old_yaw, view_old_pitch;
 static bool drift_stopped = true;
 static float drift_move, pitch_speed;
 static double drift_last_stop = -1;
-static sfx_t *step_sound;
 
 static const double DEG = M_PI / 180.0;
 
@@ -433,10 +432,10 @@ void V_CalcRefdef() {
 
     bool stepped = false;
     float lower = V_SmoothStep(ent->origin[2], cl.time - cl.oldtime, cl.onground, &stepped);
-    if (stepped && cl_stepsound.value) {
-        if (!step_sound) step_sound = S_PreloadSound("demon/dland2.wav");
-        S_StartSound(-1, 0, step_sound, ent->origin, 1.0f / (8 + COM_Rand() * 0.000519f), 1);
-    }
+    // The step is the landing sound the client registered at start-up: no
+    // lookup by name in the frame, and nothing at all when it is missing.
+    if (stepped && cl_stepsound.value)
+        S_StartSound(-1, 0, cl_tent_sounds[TS_LANDING], ent->origin, 1.0f / (8 + COM_Rand() * 0.000519f), 1);
     v_view.origin[2] -= lower;
     v_view.weapon_origin[2] -= lower;
 
@@ -537,7 +536,6 @@ void V_ResetState() {
     drift_stopped = true;
     drift_move = pitch_speed = 0;
     drift_last_stop = -1;
-    step_sound = nullptr;
     V_BuildGammaTable(1);
 }
 

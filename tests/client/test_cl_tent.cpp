@@ -562,6 +562,46 @@ TEST_F(TentGame, StartUpKeepsTheEffectSoundsAndTheBeamModelsAreLoaded) {
     }
 }
 
+// A step the view cuts is the landing sound the client kept from start-up:
+// that handle plays (nothing does when the client has none), with no lookup
+// by name in the frame.
+TEST_F(TentGame, AStepTheViewCutsPlaysTheLandingSoundKeptFromStartUp) {
+    ASSERT_TRUE(sound_started);
+    sfx_t *const landing = cl_tent_sounds[TS_LANDING];
+    ASSERT_NE(landing, nullptr);
+    const entity *ent = &cl_entities[cl.viewentity];
+    // The sound of entity -1 a step 40 units up starts, if any.
+    auto step = [ent]() -> const channel_t * {
+        S_StopEverySound(true);
+        const float forward[3] = {1, 0, 0}, right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+        S_Update(ent->origin, forward, right, up);
+        cl.onground = true;
+        v_oldz = ent->origin[2] - 40;
+        V_CalcRefdef();
+        for (int i = NUM_AMBIENTS; i < FIRST_STATIC_CHANNEL; i++)
+            if (snd_channels[i].sfx && snd_channels[i].entnum == -1) return &snd_channels[i];
+        return nullptr;
+    };
+    struct Case {
+        const char *stepsound;
+        sfx_t *kept;
+        sfx_t *heard;
+    } cases[] = {
+        {"0", landing, nullptr},
+        {"1", landing, landing},
+        {"1", nullptr, nullptr},   // the sound could not be had at start-up
+        {"1", landing, landing},
+    };
+    for (const Case &c : cases) {
+        Cvar_Set("cl_stepsound", c.stepsound);
+        cl_tent_sounds[TS_LANDING] = c.kept;
+        const channel_t *ch = step();
+        cl_tent_sounds[TS_LANDING] = landing;
+        EXPECT_EQ(ch ? ch->sfx : nullptr, c.heard) << "cl_stepsound " << c.stepsound << (c.kept ? "" : " without the sound");
+    }
+    Cvar_Set("cl_stepsound", "0");
+}
+
 // Each effect number, sent by the program, shows on the client as its row says.
 TEST_F(TentGame, EveryEffectNumberReachesTheClientAndMakesWhatItShould) {
     ASSERT_TRUE(sound_started);
