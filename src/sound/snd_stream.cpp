@@ -124,6 +124,10 @@ bool OpenWav(snd_stream *s, char *why, size_t why_size) {
     return true;
 }
 
+// The header's rate is an unsigned 32-bit field: past the signed range it
+// would turn negative in the resampler's step.
+bool RateFits(long rate) { return rate > 0 && rate <= INT32_MAX; }
+
 bool OpenOgg(snd_stream *s, char *why, size_t why_size) {
     s->src.pos = 0;
     ov_callbacks callbacks = {OggRead, OggSeek, nullptr, OggTell};
@@ -132,7 +136,7 @@ bool OpenOgg(snd_stream *s, char *why, size_t why_size) {
     s->vf_open = true;
     vorbis_info *vi = ov_info(&s->vf, -1);
     if (!vi || (vi->channels != 1 && vi->channels != 2)) return Fail(why, why_size, "only mono and stereo are played");
-    if (vi->rate <= 0) return Fail(why, why_size, "bad sample rate");
+    if (!RateFits(vi->rate)) return Fail(why, why_size, "bad sample rate");
     s->rate = static_cast<int>(vi->rate);
     return true;
 }
@@ -199,7 +203,11 @@ int ReadOgg(snd_stream *s, int16_t *out, int frames, char *why, size_t why_size)
             snprintf(why, why_size, "only mono and stereo are played");
             return -1;
         }
-        if (vi->rate > 0) s->rate = static_cast<int>(vi->rate);
+        if (!RateFits(vi->rate)) {
+            snprintf(why, why_size, "bad sample rate");
+            return -1;
+        }
+        s->rate = static_cast<int>(vi->rate);
         int n = static_cast<int>(got / (2 * channels));
         if (n > 2048) n = 2048;
         for (int f = 0; f < n; f++) {

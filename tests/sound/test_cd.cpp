@@ -367,16 +367,58 @@ TEST_F(MusicTest, ATrackPlaysToItsLastFrameAndALoopJoinsItsEndToItsStart) {
     for (int t = 0; t < count + 100; t++) ASSERT_EQ(looped[static_cast<size_t>(count + t)], looped[static_cast<size_t>(t)]) << t;
 }
 
+// A kit-made Ogg Vorbis track whose identification header claims `rate`,
+// its page checksum made good again so that only the rate is wrong.
+std::vector<uint8_t> OggWithRate(uint32_t rate) {
+    std::vector<uint8_t> file;
+    EXPECT_TRUE(kit::BuildOgg(kit::MakeTone(kit::Wave::Sine, 441, 0.1f, 0.5f, SND_SPEED, 2), file));
+    static const uint8_t id[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    auto at = std::search(file.begin(), file.end(), std::begin(id), std::end(id));
+    EXPECT_NE(at, file.end());
+    if (at == file.end() || file.size() < 28) return file;
+    const size_t header = static_cast<size_t>(at - file.begin());
+    for (int k = 0; k < 4; k++) file[header + 12 + k] = static_cast<uint8_t>(rate >> (8 * k));
+    // The first page holds the identification header alone.
+    size_t page = 27 + file[26];
+    for (int k = 0; k < file[26]; k++) page += file[27 + k];
+    for (int k = 22; k < 26; k++) file[k] = 0;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < page; i++) {
+        crc ^= static_cast<uint32_t>(file[i]) << 24;
+        for (int b = 0; b < 8; b++) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    for (int k = 0; k < 4; k++) file[22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    return file;
+}
+
 TEST_F(MusicTest, AMissingOrDamagedTrackSaysSoAndPlaysNothing) {
+    // The rate field is unsigned: past the largest signed rate it is refused
+    // like a rate of none, and a sound rate still plays.
+    for (auto [track, rate] : {std::pair{5, 0xffffffffu}, std::pair{6, 0x80000000u}, std::pair{7, 22050u}})
+        ASSERT_TRUE(kit::WriteFile(dir + "/kx1/music/track0" + std::to_string(track) + ".ogg", OggWithRate(rate)));
     Boot();
     Printed().clear();
     Cd("play 1");
     EXPECT_NE(Printed().find("CDAudio: track 1 is not audio\n"), std::string::npos);
-    Printed().clear();
-    Cd("play 4");
-    EXPECT_EQ(Printed(), "CDAudio: music/track04.ogg: not an Ogg Vorbis file\n");
-    EXPECT_FALSE(cd_playing);
-    EXPECT_EQ(Listen(1000).first, 0);
+    const struct {
+        int track;
+        const char *printed;
+    } damaged[] = {
+        {4, "CDAudio: music/track04.ogg: not an Ogg Vorbis file\n"},
+        {5, "CDAudio: music/track05.ogg: bad sample rate\n"},
+        {6, "CDAudio: music/track06.ogg: bad sample rate\n"},
+    };
+    for (const auto &d : damaged) {
+        Printed().clear();
+        Cd("play " + std::to_string(d.track));
+        EXPECT_EQ(Printed(), d.printed);
+        EXPECT_FALSE(cd_playing) << d.track;
+        EXPECT_EQ(Listen(1000).first, 0) << d.track;
+    }
+    Cd("play 7");
+    EXPECT_TRUE(cd_playing) << Printed();
+    EXPECT_GT(Listen(1000).first, 1000);
+    Cd("stop");
     // The door of a disc of files.
     Printed().clear();
     Cd("eject");
