@@ -134,8 +134,18 @@ TEST_F(DemoMenus, TheGatehousesOwnMenuRunsItsItemsAndIsGoneInTheVaults) {
     EXPECT_EQ(Cvar_GetNumber("menu_mode"), 0);
     EXPECT_STREQ(Cvar_GetString("menu_0"), "");
     EXPECT_EQ(Cvar_GetNumber("menu_items"), 0);
-    Press(kF5);   // nothing to run
+    // Its keys are free again: F2 brings no empty menu up, F5 runs nothing.
+    Press(kF2);
+    Press(kF5);
     EXPECT_EQ(Cvar_GetNumber("menu_mode"), 0);
+
+    // Back in the Gatehouse the menu and its keys return.
+    Cmd_RunLine("changelevel start", 1);
+    ASSERT_TRUE(gamefix::FramesUntil([] { return InPlay() && !strcmp(sv.name, "start"); }, 60)) << output;
+    Frames(2);
+    Press(kF2);
+    EXPECT_EQ(Cvar_GetNumber("menu_mode"), 1);
+    EXPECT_EQ(Cvar_GetNumber("menu_items"), 5);
 }
 
 } // namespace
