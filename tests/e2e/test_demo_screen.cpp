@@ -2,7 +2,8 @@
 // map from the spawn point (a crystal, the torches' flames, the sky over the
 // courtyard) compared with tests/ref/demo_start.png, the same place in the
 // chase view with the player's model in its colours (demo_chase.png), the
-// Gatehouse's scripted menu over the game (demo_menu.png), and the time from
+// Gatehouse's scripted menu over the game (demo_menu.png), the view from the
+// bottom of the pool with its caustics (demo_pool.png), and the time from
 // process start to the first rendered frame (printed as a figure).
 // They use the -shotframe test switch: the Nth rendered frame is written as a
 // PNG and the engine quits. The frame time and the clock are fixed
@@ -39,12 +40,15 @@ struct DemoScreen : ::testing::Test {
 
     // Frame 40 of the start map at a fixed frame time, on a clock that moves
     // by that time alone, no notify lines or centre print.
-    kit::ImageRGB StartShot(const std::string &name, const std::vector<std::string> &extra) {
+    // `then` runs once the map is under way; `frame` is the frame shot.
+    kit::ImageRGB StartShot(const std::string &name, const std::vector<std::string> &extra,
+                            const std::vector<std::string> &then = {}, int frame = 40) {
         std::string shot = game.dir + "/" + name + ".png";
-        std::vector<std::string> args = {"-shotframe", "40", "-shotfile", shot, "-fixedclock", "+host_framerate",
-                                         "0.02", "+con_notifytime", "0", "+scr_centertime", "0"};
+        std::vector<std::string> args = {"-shotframe", std::to_string(frame), "-shotfile", shot, "-fixedclock",
+                                         "+host_framerate", "0.02", "+con_notifytime", "0", "+scr_centertime", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"+map", "start"});
+        args.insert(args.end(), then.begin(), then.end());
         auto p = demo::StartWindowed(game.WindowArgs(args));
         EXPECT_EQ(p->Wait(), 0) << p->output();
         std::vector<uint8_t> file;
@@ -135,6 +139,54 @@ TEST_F(DemoScreen, TheGatehousesMenuOverTheGameMatchesReference) {
     EXPECT_GT(CountIn(img, 60, 42, 200, 54, white), 30) << "the chosen item";
     EXPECT_GT(CountIn(img, 60, 54, 220, 100, green), 150) << "the other items";
     EXPECT_TRUE(ref::MatchesReference("demo_menu", img));
+}
+
+// Under the pool's surface. A script of moves, each held for a number of
+// frames (the clock moves by the fixed frame time alone, so they end in the
+// same place every run): through the walls with noclip, east past the
+// hall's crystal, south over the pool and down to its floor, turned toward
+// its south-east corner. The crystal on the bottom ahead, bubbles rising,
+// the wavy surface seen from below across the top, the water's tint, and the
+// light of the caustics playing on the basin's walls.
+TEST_F(DemoScreen, UnderThePoolsSurfaceTheCausticsPlayOnTheWallsMatchesReference) {
+    ASSERT_TRUE(kit::WriteTextFile(game.GameDir() + "/dive.cfg", R"(
+alias w10 "wait;wait;wait;wait;wait;wait;wait;wait;wait;wait"
+noclip
++forward
+w10;w10;w10;w10;w10;w10;w10;w10
+-forward
++moveright
+w10;w10;wait;wait
+-moveright
++movedown
+w10;w10;w10
+-movedown
++right
+w10;wait;wait;wait
+-right
+)"));
+    const std::vector<std::string> dive = {"+wait", "+wait", "+exec", "dive.cfg"};
+    kit::ImageRGB img = StartShot("pool", {}, dive, 260);
+    kit::ImageRGB plain = StartShot("pool_plain", {"+gl_caustics", "0"}, dive, 260);
+    ASSERT_EQ(img.width, 320);
+    ASSERT_EQ(plain.width, 320);
+
+    EXPECT_GT(CountIn(img, 110, 90, 160, 190, Glow), 100) << "the crystal on the bottom";
+    // The surface's blue shows through the water's brown tint overhead; the
+    // stone of the walls has none.
+    auto surface = [](int, int g, int b) { return b > g + 4; };
+    EXPECT_GT(CountIn(img, 0, 0, 320, 30, surface), 320 * 30 / 3) << "the surface overhead";
+    EXPECT_LT(CountIn(img, 0, 100, 100, 190, surface), 50) << "the west wall";
+    // The caustics brighten the walls in moving bands: many pixels of the
+    // walls either side of the crystal differ from the same view without them.
+    int lit = 0;
+    for (int y = 40; y < 190; y++)
+        for (int x = 0; x < 320; x++) {
+            const uint8_t *a = img.at(x, y), *b = plain.at(x, y);
+            lit += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24;
+        }
+    EXPECT_GT(lit, 2000) << "the caustics on the walls";
+    EXPECT_TRUE(ref::MatchesReference("demo_pool", img));
 }
 
 TEST_F(DemoScreen, StartUpToTheFirstRenderedFrame) {
