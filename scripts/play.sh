@@ -19,4 +19,11 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "no display found: the engine runs without a window; type console commands here, quit to leave" >&2
 fi
-exec "$BUILD/kestrune" -basedir "$BUILD/game" -window -width 800 -height 600 +map start "$@"
+# The menus, the console and the status bar drawn twice their size in the
+# 800 x 600 window (at one pixel each they fill a small box at its top),
+# unless the arguments choose a console size themselves.
+console=(-conwidth 400)
+for a in "$@"; do
+  if [ "$a" = -conwidth ] || [ "$a" = -conheight ]; then console=(); fi
+done
+exec "$BUILD/kestrune" -basedir "$BUILD/game" -window -width 800 -height 600 "${console[@]}" +map start "$@"
