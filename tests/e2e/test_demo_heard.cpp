@@ -21,41 +21,11 @@ namespace {
 
 using gamefix::Frames;
 
-struct DemoHeard : ::testing::Test {
-    FatalCatcher fatal;
-    demo::Game game;
-    const std::string &output = gamefix::Output();
-
+struct DemoHeard : demo::Host {
+    DemoHeard() { switches = {"-nolan", "-simsound", "-nocdaudio"}; }
     void SetUp() override {
-        ASSERT_TRUE(game.ok) << game.error;
-        gamefix::Boot(game.dir, {"-nolan", "-simsound", "-nocdaudio"});
+        demo::Host::SetUp();
         ASSERT_TRUE(sound_started) << output;
-    }
-    void TearDown() override {
-        gamefix::StopGame();
-        gamefix::ResetHost();
-    }
-
-    void Enter(const char *line) {
-        Cmd_RunLine(line, 1);
-        Frames(1);
-        gamefix::FramesUntil([] { return sv.active && gamefix::Playing(); }, 40);
-        ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
-        Frames(3);
-    }
-
-    static edict *FindClass(const char *name) {
-        for (int i = 1; i < sv.num_edicts; i++) {
-            edict *e = EDICT_NUM(i);
-            if (!e->free && !strcmp(PR_GetString(e->v.classname), name)) return e;
-        }
-        return nullptr;
-    }
-
-    static void Place(edict *e, float x, float y, float z) {
-        e->v.origin[0] = x, e->v.origin[1] = y, e->v.origin[2] = z;
-        for (float &v : e->v.velocity) v = 0;
-        SV_Link(e, true);
     }
 
     // The channel playing `name`, if one does.
@@ -80,7 +50,7 @@ struct DemoHeard : ::testing::Test {
 
 TEST_F(DemoHeard, EachThingAPlayerDoesIsHeardOnTheEntityItBelongsTo) {
     Enter("map start");
-    edict *player = EDICT_NUM(1);
+    edict *player = Player();
     const int door = NUM_FOR_EDICT(FindClass("func_door"));
 
     // Each step starts from silence, does its part, and names the sound it
@@ -133,7 +103,7 @@ TEST_F(DemoHeard, EachThingAPlayerDoesIsHeardOnTheEntityItBelongsTo) {
     edict *lift = FindClass("func_lift");
     ASSERT_NE(lift, nullptr);
     const int lift_number = NUM_FOR_EDICT(lift);
-    player = EDICT_NUM(1);
+    player = Player();
     S_StopEverySound(false);
     Place(player, 224, 0, 8 + 24 + 1);
     EXPECT_EQ(HeardWithin("demo/lift_move.wav", 20), lift_number);

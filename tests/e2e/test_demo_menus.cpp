@@ -37,7 +37,6 @@ struct DemoMenus : demo::Host {
         while (M_Cursor(state) != item) Press(K_DOWNARROW);
         Press(K_ENTER);
     }
-    static edict *Player() { return EDICT_NUM(1); }
     static bool InPlay() { return sv.active && gamefix::Playing(); }
 };
 

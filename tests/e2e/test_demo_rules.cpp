@@ -24,32 +24,6 @@ constexpr int FL_ONGROUND = 512;
 using gamefix::Frames;
 
 struct DemoRules : demo::Host {
-    // Runs `line` (map or changelevel) and frames until the client is in the level.
-    void Enter(const char *line) {
-        Cmd_RunLine(line, 1);
-        Frames(1);
-        gamefix::FramesUntil([] { return sv.active && gamefix::Playing(); }, 40);
-        ASSERT_TRUE(sv.active) << output;
-        ASSERT_EQ(cls.signon, SIGNON_PLAYING) << output;
-        Frames(3);   // the player settles on the floor
-    }
-
-    static edict *Player() { return EDICT_NUM(1); }
-
-    static edict *FindClass(const char *name) {
-        for (int i = 1; i < sv.num_edicts; i++) {
-            edict *e = EDICT_NUM(i);
-            if (!e->free && !strcmp(PR_GetString(e->v.classname), name)) return e;
-        }
-        return nullptr;
-    }
-
-    static void Place(edict *e, float x, float y, float z) {
-        e->v.origin[0] = x, e->v.origin[1] = y, e->v.origin[2] = z;
-        for (float &v : e->v.velocity) v = 0;
-        SV_Link(e, true);
-    }
-
     static bool OnGround() { return (static_cast<int>(Player()->v.flags) & FL_ONGROUND) != 0; }
 
     static float Distance(const float *a, const float *b) {
