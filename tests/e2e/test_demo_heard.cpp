@@ -3,7 +3,8 @@
 // plays): each thing a player does starts its sound on the local client's
 // channels, on the entity it belongs to. Splashes going into the water and
 // out again, jumping and landing, the pick-up, the wand and its bolt's
-// burst, the door and the lift moving and arriving. (Footsteps come from
+// burst, the door and the lift moving and arriving, the crawler's pain and
+// death. (Footsteps come from
 // drawing the run frames, so the windowed network test hears those.)
 #include "demo_host.h"
 
@@ -52,6 +53,16 @@ TEST_F(DemoHeard, EachThingAPlayerDoesIsHeardOnTheEntityItBelongsTo) {
     Enter("map start");
     edict *player = Player();
     const int door = NUM_FOR_EDICT(FindClass("func_door"));
+    edict *crawler = FindClass("monster_crawler");
+    ASSERT_NE(crawler, nullptr);
+    const int crawler_number = NUM_FOR_EDICT(crawler);
+    auto fire = [] {
+        cl.viewangles[0] = 0;
+        cl.viewangles[1] = 0;
+        Cmd_RunLine("+attack", 1);
+        Frames(1);
+        Cmd_RunLine("-attack", 1);
+    };
 
     // Each step starts from silence, does its part, and names the sound it
     // should start within a few frames and the entity that plays it (-1:
@@ -88,6 +99,19 @@ TEST_F(DemoHeard, EachThingAPlayerDoesIsHeardOnTheEntityItBelongsTo) {
          },
          "demo/door_move.wav", door},
         {"the door arriving", [] { Cmd_RunLine("-moveright", 1); }, "demo/door_stop.wav", door},
+        {"the crawler on the ledge hurt by a bolt",
+         [&] {
+             Place(player, crawler->v.origin[0] - 140, crawler->v.origin[1], 96 + 25);
+             Frames(15);   // it turns to watch
+             fire();
+         },
+         "demo/crawler_pain.wav", crawler_number},
+        {"and killed by the next",
+         [&] {
+             Frames(6);
+             fire();
+         },
+         "demo/crawler_death.wav", crawler_number},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
