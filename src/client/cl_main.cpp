@@ -572,7 +572,11 @@ void CL_RelinkEntities() {
         RelinkEffects(ent, i, rot, bobphase);
         ent->forcelink = false;
 
-        if ((i == cl.viewentity && !chase) || ent->effects3 == 20) continue;
+        if (i == cl.viewentity && !chase) {
+            R_UndrawnModelEffects(ent);
+            continue;
+        }
+        if (ent->effects3 == 20) continue;
         if (cl_numvisedicts < MAX_VISEDICTS) cl_visedicts[cl_numvisedicts++] = ent;
     }
 }

@@ -134,3 +134,6 @@ void R_FxBloodDrip(const float *point);
 // --- model effects (r_fx_model.cpp) ------------------------------------------------------------
 // The per-frame effects of a drawn model with an effect type or a model-script effect flag.
 void R_ModelEffects(entity *e);
+// The effects of the player's own figure while the first-person view leaves it
+// undrawn: its run frames still make its footsteps heard.
+void R_UndrawnModelEffects(entity *e);

@@ -123,3 +123,8 @@ void R_ModelEffects(entity *e) {
     if (on(26)) LaserBeam(e);
     if (on(27)) Footstep(e);
 }
+
+void R_UndrawnModelEffects(entity *e) {
+    const model *m = e->model;
+    if (m && (m->effect_type == 27 || m->script_effects[27])) Footstep(e);
+}

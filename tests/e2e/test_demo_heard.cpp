@@ -4,8 +4,8 @@
 // channels, on the entity it belongs to. Splashes going into the water and
 // out again, jumping and landing, the pick-up, the wand and its bolt's
 // burst, the door and the lift moving and arriving, the crawler's pain and
-// death. (Footsteps come from
-// drawing the run frames, so the windowed network test hears those.)
+// death; and the player's own footsteps in the first-person view, where its
+// figure with the run frames that make them is not drawn.
 #include "demo_host.h"
 
 #include "core/cmd.h"
@@ -132,6 +132,17 @@ TEST_F(DemoHeard, EachThingAPlayerDoesIsHeardOnTheEntityItBelongsTo) {
     Place(player, 224, 0, 8 + 24 + 1);
     EXPECT_EQ(HeardWithin("demo/lift_move.wav", 20), lift_number);
     EXPECT_EQ(HeardWithin("demo/lift_stop.wav", 60), lift_number);
+}
+
+TEST_F(DemoHeard, ThePlayersOwnStepsAreHeardInTheFirstPersonView) {
+    Enter("map start");
+    ASSERT_EQ(Cvar_GetNumber("chase_active"), 0);
+    S_StopEverySound(false);
+    Place(Player(), -192, 0, 24);
+    cl.viewangles[1] = 90;
+    Cmd_RunLine("+forward", 1);
+    EXPECT_EQ(HeardWithin("autofoot.wav", 60), cl.viewentity);
+    Cmd_RunLine("-forward", 1);
 }
 
 } // namespace
