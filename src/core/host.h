@@ -29,8 +29,9 @@ extern startup_params host_parms;
 extern bool is_dedicated;
 extern bool host_initialized;
 extern double real_time;
-// The test switch -fixedclock with host_framerate above 0: the clock moves by
-// exactly the frame time every frame, and each level starts the random
+// The test switch -fixedclock: the clock moves by exactly the frame time every
+// frame (host_framerate, or one frame at max_fps until it is set). With
+// host_framerate above 0 (this answers true) each level also starts the random
 // numbers over, so a session's pictures repeat from run to run.
 bool Host_FixedClock();
 extern double real_time_last_frame;   // real_time of the last frame that ran

@@ -201,23 +201,28 @@ void Host_InitVariables() {
 
 // --- frame -----------------------------------------------------------------------------
 
-bool Host_FixedClock() {
+static bool Host_FixedClockSwitch() {
     static const bool fixed_clock = COM_FindArg("-fixedclock") != 0;
-    return fixed_clock && host_framerate.value > 0;
+    return fixed_clock;
 }
 
+bool Host_FixedClock() { return Host_FixedClockSwitch() && host_framerate.value > 0; }
+
 bool Host_ThrottleFrame(float time) {
-    // The test switch -fixedclock with a fixed frame time: the clock itself
-    // moves by exactly that time every frame, so what follows the clock (the
-    // sky's drift, liquids, caustics) repeats exactly from run to run.
-    if (Host_FixedClock()) {
-        real_time = real_time_last_frame + host_framerate.value;
+    if (max_fps.value < 1) Cvar_SetNumber("max_fps", 80);
+    // The test switch -fixedclock: the clock itself moves by exactly the
+    // frame time every frame, so what follows the clock (the sky's drift,
+    // liquids, caustics) repeats exactly from run to run. The frames before
+    // the command line has set host_framerate (the first one runs the
+    // command line) take one frame at max_fps, not the real time they took.
+    if (Host_FixedClockSwitch()) {
+        double step = host_framerate.value > 0 ? host_framerate.value : 1.0 / max_fps.value;
+        real_time = real_time_last_frame + step;
         real_time_last_frame = real_time;
-        frame_time = host_framerate.value;
+        frame_time = step;
         return true;
     }
     real_time += time;
-    if (max_fps.value < 1) Cvar_SetNumber("max_fps", 80);
 
     if (!CL_IsTimeDemo() && 1.0 / max_fps.value > real_time - real_time_last_frame) return false;
 
