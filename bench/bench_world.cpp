@@ -8,8 +8,13 @@
 // fly-through through the map opened to the sky with a sky box and fog, each
 // scene with the geometric caustics on and off, against the plain scene; and
 // the plain fly-through with every world texture drawn by a two-stage script.
-// Prints frames per second, texture binds and begin/end batches per frame and
-// the ratios of the frame times. Without a display it says so and skips.
+// The fly-through also runs with 4,096 particles (explosions, smoke, flames)
+// kept ahead of the eye against the same loop without them. The floor is one
+// depth-tested full-screen quad drawn with the texture and lightmap units both
+// on. Every benchmark runs in several rounds, one after the other, and the
+// ratios are of the medians. Prints frames per second, texture binds and draw calls
+// (glBegin, glDrawArrays, glDrawElements) per frame and the ratios of the
+// frame times. Without a display it says so and skips.
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -24,6 +29,8 @@
 #include "models/model.h"
 #include "models/texman.h"
 #include "render/gl_local.h"
+#include "render/r_fx.h"
+#include "render/r_part.h"
 #include "render/r_script.h"
 #include "render/render.h"
 #include "render/screen.h"
@@ -52,6 +59,7 @@ namespace {
 
 constexpr int kFrames = 500;
 constexpr int kBlock = 96 << 20;
+constexpr int repeats = 5;   // rounds of every benchmark
 
 // The player starts in the first room; style 1 flickers, so lightmaps are
 // rebuilt as the view flies.
@@ -73,8 +81,24 @@ std::vector<Eye> path;
 int box_count;
 int quad_texture;
 const char *current_map = "bench";
-// Texture binds and begin/end batches per frame of each fly-through, by scene and geocaustics.
-double binds_per_frame[2][2], batches_per_frame[2][2];
+// Texture binds and draw calls per frame of each run, by benchmark name.
+std::map<std::string, double> binds_per_frame, batches_per_frame;
+int lightmap_texture;   // a lightmap block of the level, for the floor's second unit
+
+// Adds a frame's binds and draw calls to the figures of the run `name`.
+struct frame_counts {
+    long long binds = 0, batches = 0, frames = 0;
+    void Add() {
+        binds += r_stats.texture_binds;
+        batches += r_stats.batches;
+        frames++;
+    }
+    void Store(const std::string &name) const {
+        if (!frames) return;
+        binds_per_frame[name] = double(binds) / double(frames);
+        batches_per_frame[name] = double(batches) / double(frames);
+    }
+};
 
 std::string dir;
 
@@ -115,6 +139,10 @@ bool Boot() {
     }
     for (int i = 0; i < cl.worldmodel->numtextures; i++)
         if (texture *t = cl.worldmodel->texture_list[i]; t && t->texture_handle && !quad_texture) quad_texture = t->texture_handle;
+    for (int i = 0; i < cl.worldmodel->surface_count && !lightmap_texture; i++) {
+        const msurface &s = cl.worldmodel->surface_list[i];
+        if (s.lightmap_block >= 0) lightmap_texture = lightmap_texture_base + s.lightmap_block;
+    }
     return true;
 }
 
@@ -180,21 +208,19 @@ void BM_WorldFlyThrough(benchmark::State &state) {
     Cvar_Set("gl_fogstart", "100");
     Cvar_Set("gl_fogend", "1500");
     int f = 0;
-    long long binds = 0, batches = 0;
+    frame_counts counts;
     for (auto _ : state) {
         gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
         real_time = 20 + f * 0.02;   // the sky scrolls and the water ripples as the view flies
         R_RenderView();
         glFinish();
         GL_FinishFrame();
-        binds += r_stats.texture_binds;
-        batches += r_stats.batches;
+        counts.Add();
         f++;
     }
-    if (f > 0) {
-        binds_per_frame[extras][state.range(1)] = double(binds) / f;
-        batches_per_frame[extras][state.range(1)] = double(batches) / f;
-    }
+    char name[96];
+    snprintf(name, sizeof name, "BM_WorldFlyThrough/sky_box_fog:%d/geocaustics:%d", int(extras), int(state.range(1)));
+    counts.Store(name);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -224,14 +250,17 @@ void BM_ScriptedFlyThrough(benchmark::State &state) {
     for (int i = 0; i < world->numtextures; i++)
         if (texture *t = world->texture_list[i]) t->script_index = R_FindTextureScript(t->name);
     int f = 0;
+    frame_counts counts;
     for (auto _ : state) {
         gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
         real_time = 20 + f * 0.02;
         R_RenderView();
         glFinish();
         GL_FinishFrame();
+        counts.Add();
         f++;
     }
+    counts.Store("BM_ScriptedFlyThrough");
     for (int i = 0; i < world->numtextures; i++)
         if (texture *t = world->texture_list[i]) t->script_index = 0;
     R_ResetScripts();
@@ -283,7 +312,7 @@ void PlaceCrowdAhead(int f) {
     }
 }
 
-void RunCrowd(benchmark::State &state, void (*place)(int)) {
+void RunCrowd(benchmark::State &state, void (*place)(int), const char *name) {
     // Against the plain scene with the default settings.
     if (!UseMap("bench")) {
         state.SkipWithError("the level did not start");
@@ -300,49 +329,136 @@ void RunCrowd(benchmark::State &state, void (*place)(int)) {
     }
     int f = 0;
     long long polys = 0;
+    frame_counts counts;
     for (auto _ : state) {
         place(f);
         gamefix::SetView(path[f % kFrames].origin, path[f % kFrames].angles, 20 + f * 0.02);
+        real_time = 20 + f * 0.02;
         R_RenderView();
         glFinish();
         GL_FinishFrame();
         polys += r_stats.alias_polys;
+        counts.Add();
         f++;
     }
+    counts.Store(name);
     cl_numvisedicts = level_visible;
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["alias_polys"] = state.iterations() ? double(polys) / double(state.iterations()) : 0;
 }
 
-void BM_ModelsFlyThrough(benchmark::State &state) { RunCrowd(state, PlaceCrowd); }
-void BM_ModelsAllAhead(benchmark::State &state) { RunCrowd(state, PlaceCrowdAhead); }
+void BM_ModelsFlyThrough(benchmark::State &state) { RunCrowd(state, PlaceCrowd, "BM_ModelsFlyThrough"); }
+void BM_ModelsAllAhead(benchmark::State &state) { RunCrowd(state, PlaceCrowdAhead, "BM_ModelsAllAhead"); }
 
-void BM_FullScreenQuad(benchmark::State &state) {
+float Spread(float half) { return (COM_Rand() / 32767.0f * 2 - 1) * half; }
+
+// Fills the particle pool with the game's own effects at points 80 to 400
+// units ahead of the eye, so most of them are in view.
+void FillParticlesAhead(const Eye &e) {
+    float forward[3], right[3], up[3];
+    AngleVectors(e.angles, forward, right, up);
+    for (int turn = 0; r_free_particles; turn++) {
+        float ahead = 80 + 320 * COM_Rand() / 32767.0f, side = Spread(ahead * 0.6f);
+        float at[3];
+        for (int k = 0; k < 3; k++) at[k] = e.origin[k] + ahead * forward[k] + side * right[k];
+        at[2] += Spread(30);
+        switch (turn % 3) {
+        case 0: R_FxExplosion(at); break;
+        case 1:
+            for (int i = 0; i < 32; i++) R_FxSmokePuff(at);
+            break;
+        default:
+            for (int i = 0; i < 32; i++) R_FxSurfaceFlame(at, 2);
+            break;
+        }
+    }
+}
+
+// The plain fly-through with the particle pool (4,096) full ahead of the eye,
+// or (range 0) the same loop with the pool left empty. The pool is filled
+// outside the timing, and the particles move as the client moves them.
+void BM_ParticlesFlyThrough(benchmark::State &state) {
+    bool particles = state.range(0) != 0;
+    if (!UseMap("bench")) {
+        state.SkipWithError("the level did not start");
+        return;
+    }
+    Cvar_Set("gl_geocaustics", "1");
+    Cvar_Set("gl_fogenable", "0");
+    COM_SeedRand(7);
+    int f = 0;
+    long long count = 0;
+    frame_counts counts;
     for (auto _ : state) {
+        const Eye &e = path[f % kFrames];
+        double time = 20 + f * 0.02;
+        state.PauseTiming();
+        R_ResetParticles();
+        cl.time = time - 0.02;
+        if (particles) FillParticlesAhead(e);
+        cl.time = time;
+        R_UpdateParticles();
+        state.ResumeTiming();
+        gamefix::SetView(e.origin, e.angles, time);
+        real_time = time;
+        R_RenderView();
+        glFinish();
+        GL_FinishFrame();
+        for (particle *p = r_active_particles; p; p = p->next) count++;
+        counts.Add();
+        f++;
+    }
+    counts.Store(particles ? "BM_ParticlesFlyThrough/particles:1" : "BM_ParticlesFlyThrough/particles:0");
+    R_ResetParticles();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["particles"] = state.iterations() ? double(count) / double(state.iterations()) : 0;
+}
+
+// The floor: one full-screen quad, depth-tested against a cleared depth
+// buffer, with a world texture on the first unit and a lightmap modulating it
+// on the second (the texture alone without multitexture).
+void BM_FullScreenQuad(benchmark::State &state) {
+    frame_counts counts;
+    for (auto _ : state) {
+        r_stats = render_stats{};
         glViewport(0, 0, scr_frame_width, scr_frame_height);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(0, 1, 1, 0, -1, 1);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
         glDisable(GL_BLEND);
         glEnable(GL_TEXTURE_2D);
+        GL_DisableMultitexture();
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(quad_texture));
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(0, 0);
-        glTexCoord2f(10, 0);
-        glVertex2f(1, 0);
-        glTexCoord2f(10, 7.5f);
-        glVertex2f(1, 1);
-        glTexCoord2f(0, 7.5f);
-        glVertex2f(0, 1);
-        glEnd();
+        GL_Bind(quad_texture);
+        bool two = gl_mtexable && lightmap_texture;
+        if (two) {
+            GL_EnableMultitexture();
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            GL_Bind(lightmap_texture);
+        }
+        static const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        R_Begin(GL_QUADS);
+        for (const float *c : corner) {
+            if (two) {
+                qglMTexCoord2f(gl_texture0, c[0] * 10, c[1] * 7.5f);
+                qglMTexCoord2f(gl_texture1, c[0] * 0.5f, c[1] * 0.5f);
+            } else {
+                glTexCoord2f(c[0] * 10, c[1] * 7.5f);
+            }
+            glVertex3f(c[0], c[1], 0);
+        }
+        R_End();
+        GL_DisableMultitexture();
         glFinish();
         GL_FinishFrame();
+        counts.Add();
     }
+    counts.Store("BM_FullScreenQuad");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -358,8 +474,21 @@ BENCHMARK(BM_FullScreenQuad)->Iterations(kFrames)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ScriptedFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsFlyThrough)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsAllAhead)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParticlesFlyThrough)->ArgName("particles")->Arg(1)->Arg(0)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The median of the runs of a benchmark, whatever the reporter appends to its name.
+double MedianOf(const Collector &reporter, const std::string &name) {
+    for (const auto &[key, samples] : reporter.samples)
+        if (key == name || !key.compare(0, name.size() + 1, name + "/")) return reporter.Median(key);
+    return 0;
+}
+
+void PrintCounts(const char *what, const std::string &run) {
+    if (!batches_per_frame.count(run)) return;
+    printf("%s: %.1f texture binds and %.1f draw calls per frame\n", what, binds_per_frame[run], batches_per_frame[run]);
+}
 
 int main(int argc, char **argv) {
     if (!HaveDisplay("bench_world")) return 0;
@@ -368,27 +497,41 @@ int main(int argc, char **argv) {
         return gl_available ? 1 : 0;
     }
     BuildPath();
+    // "--unbatched" measures the frame drawn polygon by polygon (gl_batch 0), as it was drawn before batching.
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--unbatched")) {
+            Cvar_Set("gl_batch", "0");
+            for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+            argc--;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
+    // Rounds of every benchmark once, one after the other: load on the machine
+    // that comes and goes falls on all of them alike, and each figure is the
+    // median of its rounds.
     Collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int round = 0; round < repeats; round++) benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto median = [&](const char *name) { return MedianOf(reporter, name); };
+    const char *scene_runs[2][2] = {{"BM_WorldFlyThrough/sky_box_fog:0/geocaustics:0", "BM_WorldFlyThrough/sky_box_fog:0/geocaustics:1"},
+                                    {"BM_WorldFlyThrough/sky_box_fog:1/geocaustics:0", "BM_WorldFlyThrough/sky_box_fog:1/geocaustics:1"}};
     double scene[2][2];
     for (int extras = 0; extras < 2; extras++)
-        for (int geo = 0; geo < 2; geo++) {
-            char name[96];
-            snprintf(name, sizeof name, "BM_WorldFlyThrough/sky_box_fog:%d/geocaustics:%d/iterations:500", extras, geo);
-            scene[extras][geo] = reporter.seconds_per_iteration[name];
-        }
+        for (int geo = 0; geo < 2; geo++) scene[extras][geo] = median(scene_runs[extras][geo]);
     double world = scene[0][1];
-    double quad = reporter.seconds_per_iteration["BM_FullScreenQuad/iterations:500"];
-    printf("\nrenderer: %s\n", gl_renderer);
-    printf("map of %d world boxes; %d-frame fly-through at %d x %d\n", box_count, kFrames, scr_frame_width, scr_frame_height);
+    double quad = median("BM_FullScreenQuad");
+    printf("\nrenderer: %s; multitexture %s; batched drawing (gl_batch) %s\n", gl_renderer, gl_mtexable ? "on" : "off",
+           gl_batch.value ? "on" : "off");
+    printf("map of %d world boxes; %d-frame fly-through at %d x %d; medians of %d interleaved rounds\n", box_count, kFrames,
+           scr_frame_width, scr_frame_height, repeats);
     const char *scene_names[2] = {"plain scene (ceilings, warped pools)", "sky box, warped pools and fog"};
     for (int extras = 0; extras < 2; extras++)
         for (int geo = 1; geo >= 0; geo--)
-            if (scene[extras][geo] > 0)
-                printf("%s, geocaustics %s: %.1f frames per second, %.1f texture binds and %.1f batches per frame\n",
-                       scene_names[extras], geo ? "on" : "off", 1 / scene[extras][geo], binds_per_frame[extras][geo],
-                       batches_per_frame[extras][geo]);
+            if (scene[extras][geo] > 0) {
+                std::string run = scene_runs[extras][geo];
+                printf("%s, geocaustics %s: %.1f frames per second, %.1f texture binds and %.1f draw calls per frame\n",
+                       scene_names[extras], geo ? "on" : "off", 1 / scene[extras][geo], binds_per_frame[run],
+                       batches_per_frame[run]);
+            }
     for (int geo = 1; geo >= 0; geo--)
         if (scene[0][geo] > 0 && scene[1][geo] > 0)
             printf("sky box, water and fog frame time / plain frame time, geocaustics %s: %.2f\n", geo ? "on" : "off",
@@ -397,25 +540,37 @@ int main(int argc, char **argv) {
         if (scene[extras][0] > 0 && scene[extras][1] > 0)
             printf("%s: geocaustics on / off frame time: %.2f\n", scene_names[extras], scene[extras][1] / scene[extras][0]);
     if (world > 0 && quad > 0) {
-        printf("full-screen textured quad: %.1f frames per second\n", 1 / quad);
-        printf("world frame time (plain, defaults) / full-screen quad frame time: %.2f\n", world / quad);
+        printf("floor (depth-tested full-screen quad, texture and lightmap units on): %.1f frames per second\n", 1 / quad);
+        printf("world fly-through frame time (plain, defaults) / floor frame time: %.2f (aim: at most 2)\n", world / quad);
     }
-    double scripted = reporter.seconds_per_iteration["BM_ScriptedFlyThrough/iterations:500"];
-    if (scripted > 0 && scene[0][1] > 0 && scene[0][0] > 0)
+    double scripted = median("BM_ScriptedFlyThrough");
+    if (scripted > 0 && scene[0][1] > 0 && scene[0][0] > 0) {
         printf("every world texture drawn by a two-stage script: %.1f frames per second; frame time / plain, "
                "geocaustics on: %.2f, off: %.2f\n",
                1 / scripted, scripted / scene[0][1], scripted / scene[0][0]);
-    double models = reporter.seconds_per_iteration["BM_ModelsFlyThrough/iterations:500"];
+        PrintCounts("  scripted", "BM_ScriptedFlyThrough");
+    }
+    double models = median("BM_ModelsFlyThrough");
     if (models > 0 && world > 0) {
         printf("world with %d interpolated alias models: %.2f ms per frame (%.1f frames per second)\n", kModels,
                models * 1000, 1 / models);
         printf("world without them: %.2f ms per frame\n", world * 1000);
-        printf("frame time with models / without: %.2f (aim: at most 1.5)\n", models / world);
+        printf("frame time with models / without: %.2f (aim: at most 1.3)\n", models / world);
+        PrintCounts("  with models", "BM_ModelsFlyThrough");
     }
-    double ahead = reporter.seconds_per_iteration["BM_ModelsAllAhead/iterations:500"];
-    if (ahead > 0 && world > 0)
+    double ahead = median("BM_ModelsAllAhead");
+    if (ahead > 0 && world > 0) {
         printf("all %d in view ahead of the eye (the worst case): %.2f ms per frame, %.2f x the world alone\n", kModels,
                ahead * 1000, ahead / world);
+        PrintCounts("  all ahead", "BM_ModelsAllAhead");
+    }
+    double with_particles = median("BM_ParticlesFlyThrough/particles:1"), without = median("BM_ParticlesFlyThrough/particles:0");
+    if (with_particles > 0 && without > 0) {
+        printf("world with %d particles ahead: %.2f ms per frame; the same loop without: %.2f ms\n", r_particle_count,
+               with_particles * 1000, without * 1000);
+        printf("frame time with particles / without: %.2f (aim: at most 1.3)\n", with_particles / without);
+        PrintCounts("  with particles", "BM_ParticlesFlyThrough/particles:1");
+    }
     EndWindowedLevel(dir);
     return 0;
 }

@@ -12,10 +12,14 @@
 typedef void(APIENTRY *gl_bind_texture_fn)(GLenum target, GLuint texture);
 typedef void(APIENTRY *gl_multi_tex_coord_fn)(GLenum unit, GLfloat s, GLfloat t);
 typedef void(APIENTRY *gl_select_texture_fn)(GLenum unit);
+typedef void(APIENTRY *gl_client_active_texture_fn)(GLenum unit);
 
 extern gl_bind_texture_fn qglBindTexture;        // core glBindTexture
 extern gl_multi_tex_coord_fn qglMTexCoord2f;     // ARB or SGIS form, null without multitexture
 extern gl_select_texture_fn qglSelectTexture;
+// The unit texture coordinate arrays go to (ARB form only; null without it,
+// and vertex arrays then draw the lightmap in a second pass).
+extern gl_client_active_texture_fn qglClientActiveTexture;
 
 extern bool gl_available;         // a context is current (false on the null video backend)
 extern bool gl_mtexable;          // multitexture entry points found and not disabled

@@ -73,6 +73,9 @@ cvar gl_detail = CVAR_INIT(gl_detail, "0", 1, 0);
 cvar zone_enable = CVAR_INIT(zone_enable, "0", 1, 0);
 cvar slowmo = CVAR_INIT(slowmo, "1.0", 0, 0);
 cvar gl_glows = CVAR_INIT(gl_glows, "1", 1, 0);
+// Surfaces, caustics and the like gathered into vertex arrays and drawn in few
+// calls; 0 draws every polygon on its own (the pictures are the same).
+cvar gl_batch = CVAR_INIT(gl_batch, "1", 0, 0);
 
 // Registered here for the parts that read them by name; nothing in this file reads them.
 static cvar other_vars[] = {
@@ -802,7 +805,7 @@ void R_Init() {
                    &gl_fogend, &gl_fogred, &gl_fogblue, &gl_foggreen, &gl_showpolys, &gl_wireframe, &gl_wireonly,
                    &gl_particles, &r_dosky, &gl_cull, &gl_sun_x, &gl_sun_y, &gl_sun_z, &gl_sun, &r_ambient,
                    &r_ambient2, &gl_fbr, &gl_dither, &gl_caustics, &gl_geocaustics, &gl_detail, &zone_enable,
-                   &slowmo, &gl_glows};
+                   &slowmo, &gl_glows, &gl_batch};
     for (cvar *v : own) RegisterOnce(v);
     for (cvar &v : other_vars) RegisterOnce(&v);
     R_InitSurroundings();

@@ -14,8 +14,10 @@
 #include "render/screen.h"
 #include "ui/view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 int r_removed_vertices;
 msurface *r_sky_chain, *r_liquid_chain, *r_reflect_chain;
@@ -250,20 +252,135 @@ static void ExtraPasses(msurface *surf, bool fullbright) {
     if (gl_detail.value) R_DrawDetail(surf);
 }
 
-// The world surface drawing: one surface with its texture, lightmap and fullbright mask.
-static void DrawSurface(msurface *surf, float alpha) {
+// --- batched surfaces ----------------------------------------------------------------------------
+
+// Opaque surfaces of the walk (or of one brush entity) waiting to be drawn,
+// gathered so that each texture and lightmap block is one draw call. Opaque
+// and depth-tested, they give the same picture in any order; anything else
+// (translucent, scripted, sky or liquid) first draws what waits, so the order
+// it blends in stays that of the walk.
+struct queued_surface {
+    texture *tex;
+    int block;                 // lightmap block, -1 when drawn at full light
+    msurface *surf;
+    bool refresh_after;        // its lightmap is rebuilt once it is drawn (the world's)
+};
+static std::vector<queued_surface> surface_queue;
+// The world walk rebuilds a surface's lightmap after drawing it, so the new
+// light shows from the block's next use (the next frame, or the reflect pass);
+// brush entities rebuild theirs before.
+static bool refresh_after_drawing;
+
+static void AddGroupPolygons(const queued_surface *first, const queued_surface *end) {
+    RB_Clear();
+    for (const queued_surface *q = first; q != end; q++)
+        for (const glpoly *p = q->surf->polys; p; p = p->next) RB_AddPolygon(p);
+}
+
+// One run of surfaces sharing texture and lightmap block, pass by pass as
+// DrawSurface draws one surface.
+static void DrawGroup(const queued_surface *first, const queued_surface *end, bool one_pass) {
+    texture *t = first->tex;
+    bool lit = first->block >= 0;
+    bool fullbright = t->fullbright_handle > 0 && gl_fbr.value;
+    AddGroupPolygons(first, end);
+    GL_Bind(t->texture_handle);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (one_pass) {
+        if (lit) {
+            GL_EnableMultitexture();
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            R_BindLightmapBlock(first->block);
+            RB_Draw(RB_TEXTURE, true);
+            GL_DisableMultitexture();
+        } else {
+            RB_Draw(RB_TEXTURE, false);
+        }
+        for (const queued_surface *q = first; q != end; q++) ExtraPasses(q->surf, fullbright);
+        if (fullbright) {
+            AddGroupPolygons(first, end);   // the extra passes drew from the same arrays
+            GL_Bind(t->fullbright_handle);
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            RB_Draw(RB_TEXTURE, false);
+            glDisable(GL_BLEND);
+        }
+        return;
+    }
+    // Two passes: the texture, then the lightmap multiplied over it.
+    RB_Draw(RB_TEXTURE, false);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (lit) {
+        R_BindLightmapBlock(first->block);
+        RB_Draw(RB_LIGHTMAP, false);
+    }
+    for (const queued_surface *q = first; q != end; q++) ExtraPasses(q->surf, fullbright);
+    if (fullbright) {
+        AddGroupPolygons(first, end);
+        GL_Bind(t->fullbright_handle);
+        glBlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+        RB_Draw(RB_TEXTURE, false);
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);
+}
+
+static void FlushSurfaceQueue() {
+    if (surface_queue.empty()) return;
+    std::stable_sort(surface_queue.begin(), surface_queue.end(), [](const queued_surface &a, const queued_surface &b) {
+        if (a.tex->texture_handle != b.tex->texture_handle) return a.tex->texture_handle < b.tex->texture_handle;
+        if (a.tex != b.tex) return a.tex < b.tex;
+        return a.block < b.block;
+    });
+    // One pass needs the second unit's coordinates from an array too.
+    bool one_pass = gl_mtexable && qglClientActiveTexture;
+    glDisable(GL_BLEND);
+    if (one_pass && gl_dither.value) glEnable(GL_DITHER);
+    GL_DisableMultitexture();
+    const queued_surface *q = surface_queue.data(), *end = q + surface_queue.size();
+    while (q != end) {
+        const queued_surface *run = q;
+        while (run != end && run->tex == q->tex && run->block == q->block) run++;
+        DrawGroup(q, run, one_pass);
+        q = run;
+    }
+    for (const queued_surface &w : surface_queue)
+        if (w.refresh_after) R_RefreshSurfaceLightmap(w.surf);
+    surface_queue.clear();
+}
+
+// True when the surface waits in the queue instead of being drawn now.
+static bool QueueSurface(msurface *surf, texture *t, float alpha) {
+    if (!R_Batching() || gl_showpolys.value || alpha != 1 || t->has_alpha) return false;
+    if (gl_mtexable && t->script_index) return false;
+    bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;
+    surface_queue.push_back({t, lit ? surf->lightmap_block : -1, surf, refresh_after_drawing});
+    return true;
+}
+
+// The world surface drawing: one surface with its texture, lightmap and
+// fullbright mask. True when it went to the queue instead.
+static bool DrawSurface(msurface *surf, float alpha) {
     const glpoly *p = surf->polys;
-    if (!p) return;
+    if (!p) return false;
+    texture *t = nullptr;
+    if (!(surf->flags & (SURF_SKY | SURF_LIQUID))) {
+        t = R_TextureAnimation(surf->texinfo->tex);
+        if (!t) return false;
+        if (QueueSurface(surf, t, alpha)) return true;
+    }
+    FlushSurfaceQueue();
     if (surf->flags & SURF_SKY) {
         DrawPlainSky(surf);
-        return;
+        return false;
     }
     if (surf->flags & SURF_LIQUID) {
         DrawPlainLiquid(surf, alpha);
-        return;
+        return false;
     }
-    texture *t = R_TextureAnimation(surf->texinfo->tex);
-    if (!t) return;
     bool translucent = alpha != 1 || t->has_alpha;
     bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;   // else drawn at full light
     bool fullbright = !translucent && t->fullbright_handle > 0 && gl_fbr.value;
@@ -327,6 +444,7 @@ static void DrawSurface(msurface *surf, float alpha) {
         glColor4f(1, 1, 1, 1);
         glDisable(GL_BLEND);
     }
+    return false;
 }
 
 // --- the world walk ---------------------------------------------------------------------------
@@ -353,8 +471,8 @@ static void HandleWorldSurface(msurface *surf) {
         surf->texture_chain = r_reflect_chain;
         r_reflect_chain = surf;
         return;
-    } else {
-        DrawSurface(surf, 1);
+    } else if (DrawSurface(surf, 1)) {
+        return;   // queued: its lightmap is rebuilt once the queue is drawn
     }
     if (gl_showpolys.value) DrawOutline(surf);
     R_RefreshSurfaceLightmap(surf);
@@ -401,7 +519,10 @@ void R_DrawWorld() {
     outline_pass = false;
     if (++world_walks == 0) world_walks = 1;   // 0 is the stamp of a surface never walked
     R_BeginGeoCaustics();
+    refresh_after_drawing = true;
     RecursiveWorldNode(world, root);
+    FlushSurfaceQueue();
+    refresh_after_drawing = false;
     R_FlushGeoCaustics();
     if (gl_wireframe.value) {
         glDisable(GL_DEPTH_TEST);
@@ -471,6 +592,7 @@ void R_DrawBrushModel(entity *e) {
         DrawSurface(surf, alpha);
         if (gl_showpolys.value) DrawOutline(surf);
     }
+    FlushSurfaceQueue();
     R_FlushGeoCaustics();
     GL_DisableMultitexture();
     glDisable(GL_BLEND);

@@ -37,6 +37,7 @@ vid_rect window_rect;
 gl_bind_texture_fn qglBindTexture;
 gl_multi_tex_coord_fn qglMTexCoord2f;
 gl_select_texture_fn qglSelectTexture;
+gl_client_active_texture_fn qglClientActiveTexture;
 bool gl_available;
 bool gl_mtexable;
 GLenum gl_texture0, gl_texture1;
@@ -461,6 +462,7 @@ void GL_Setup() {
     gl_mtexable = false;
     qglMTexCoord2f = nullptr;
     qglSelectTexture = nullptr;
+    qglClientActiveTexture = nullptr;
     if (!gl_available) {
         gl_vendor = gl_renderer = gl_version = gl_extensions = "";
         qglBindTexture = nullptr;
@@ -488,6 +490,8 @@ void GL_Setup() {
         Con_Write("&f9001 GL_ARB_multitexture enabled &r \n\n");
         qglMTexCoord2f = reinterpret_cast<gl_multi_tex_coord_fn>(b->get_proc_address("glMultiTexCoord2fARB"));
         qglSelectTexture = reinterpret_cast<gl_select_texture_fn>(b->get_proc_address("glActiveTextureARB"));
+        qglClientActiveTexture =
+            reinterpret_cast<gl_client_active_texture_fn>(b->get_proc_address("glClientActiveTextureARB"));
         gl_texture0 = 0x84C0;
         gl_texture1 = 0x84C1;
         gl_mtexable = qglMTexCoord2f && qglSelectTexture;
@@ -504,6 +508,7 @@ void GL_Setup() {
     if (!gl_mtexable) {
         qglMTexCoord2f = nullptr;
         qglSelectTexture = nullptr;
+        qglClientActiveTexture = nullptr;
     }
 
     glLineWidth(2);

@@ -469,6 +469,8 @@ void R_DrawParticles(bool inside_liquid) {
     batch_texture = batch_additive = -1;
 
     float limiter = gl_particle_limiter.value;
+    // Batched, particles whose textures hold the same image share one, so more of them go in one draw.
+    bool same_images = R_Batching();
     float up_right[3], up_left[3];
     for (int k = 0; k < 3; k++) {
         up_right[k] = 0.75f * (vup[k] + vright[k]);
@@ -485,7 +487,7 @@ void R_DrawParticles(bool inside_liquid) {
             Con_Write("Unknom haze particle\n");
             continue;
         }
-        UseState(p->texture, p->additive ? 1 : 0);
+        UseState(same_images ? R_ParticleDrawTexture(p->texture) : p->texture, p->additive ? 1 : 0);
         uint8_t rgba[4] = {p->colour[0], p->colour[1], p->colour[2], AlphaByte(p->alpha)};
         if (p->beam) {
             BeamQuad(p, rgba);

@@ -64,6 +64,23 @@ void Put(uint8_t *rgba, int x, int y, double a) {
     o[3] = static_cast<uint8_t>(std::fmax(0.0, std::fmin(1.0, a)) * 255 + 0.5);
 }
 
+// Built-in masks of one shape are the same image. Particles keep the texture
+// they were given (the rules tell kinds apart by it), but are drawn with the
+// first mask of their shape, so particles that differ only in that name share
+// one texture and a run of them in list order is one draw.
+struct same_image {
+    int texnum, drawn;
+};
+same_image same_images[PT_COUNT];
+int same_image_count;
+int shape_texture[MASK_RING + 1];
+int last_texnum = -1, last_drawn = -1;   // the last lookup's answer
+
+void NoteSameImage(int texnum, mask_shape shape) {
+    if (!shape_texture[shape]) shape_texture[shape] = texnum;
+    if (same_image_count < PT_COUNT) same_images[same_image_count++] = {texnum, shape_texture[shape]};
+}
+
 int BuiltinMask(const char *name, mask_shape shape) {
     uint8_t rgba[32 * 32 * 4];
     for (int y = 0; y < 32; y++)
@@ -131,6 +148,9 @@ void LoadFireAnimation() {
 } // namespace
 
 void R_InitParticleTextures() {
+    same_image_count = 0;
+    last_texnum = last_drawn = -1;
+    memset(shape_texture, 0, sizeof shape_texture);
     LoadFireAnimation();
     for (int i = 0; i < PT_COUNT; i++) {
         const particle_texture &t = particle_textures[i];
@@ -141,11 +161,27 @@ void R_InitParticleTextures() {
             texnum = LoadReplacement(t.name);
             if (!texnum && t.fallback) texnum = LoadReplacement(t.fallback);
         }
-        if (!texnum) texnum = BuiltinMask(t.name, t.shape);
+        if (!texnum) {
+            texnum = BuiltinMask(t.name, t.shape);
+            NoteSameImage(texnum, t.shape);
+        }
         particle_tex[i] = texnum;
     }
     flareglow_texture = particle_tex[PT_FGLOW];
     R_LoadParticleExtras();
+}
+
+int R_ParticleDrawTexture(int texnum) {
+    if (texnum == last_texnum) return last_drawn;
+    int drawn = texnum;
+    for (int i = 0; i < same_image_count; i++)
+        if (same_images[i].texnum == texnum) {
+            drawn = same_images[i].drawn;
+            break;
+        }
+    last_texnum = texnum;
+    last_drawn = drawn;
+    return drawn;
 }
 
 int R_ParticleTexture(const char *name) {

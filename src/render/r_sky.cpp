@@ -158,21 +158,28 @@ static float SkyScroll(float speed) {
 
 // One pass over the surface's polygons: texture coordinates from the
 // direction to each vertex, squashed vertically by `squash`, plus `scroll`.
-static void SkyLayer(const msurface *surf, const texture *t, float scroll, float squash, bool effects, bool drawing) {
+// With `gather` the polygons go to the vertex arrays instead, for one draw.
+static void SkyLayer(const msurface *surf, const texture *t, float scroll, float squash, bool effects, bool drawing,
+                     bool gather = false) {
     for (const glpoly *p = surf->polys; p; p = p->next) {
-        if (drawing) R_Begin(GL_POLYGON);
+        float *out = nullptr;
+        if (drawing && gather) out = RB_AddPolygon(p);
+        else if (drawing) R_Begin(GL_POLYGON);
         for (int i = 0; i < p->numverts; i++) {
             const float *v = p->verts[i];
             float d[3] = {v[0] - r_origin[0], v[1] - r_origin[1], (v[2] - r_origin[2]) * squash};
             float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             float k = length > 0 ? 378 / length : 0;
             if (effects) SkyEffects(v, t);
-            if (drawing) {
+            if (out) {
+                out[static_cast<ptrdiff_t>(i) * VERTEXSIZE + 3] = (scroll + d[0] * k) / 128;
+                out[static_cast<ptrdiff_t>(i) * VERTEXSIZE + 4] = (scroll + d[1] * k) / 128;
+            } else if (drawing) {
                 glTexCoord2f((scroll + d[0] * k) / 128, (scroll + d[1] * k) / 128);
                 glVertex3fv(v);
             }
         }
-        if (drawing) R_End();
+        if (drawing && !out) R_End();
     }
 }
 
@@ -198,9 +205,49 @@ void R_DrawSkySurface(msurface *surf) {
     glDisable(GL_BLEND);
 }
 
+// The layered sky with vertex arrays: each run of surfaces with the same image
+// is one draw of its solid layer and one of its alpha layer over it. Sky
+// surfaces never cover each other, so the layers of a run may go in turn.
+static void DrawSkyRuns() {
+    for (msurface *s = r_sky_chain; s;) {
+        const texture *t = s->texinfo ? s->texinfo->tex : nullptr;
+        bool layered = !t || !t->texture_handle;
+        int solid = layered ? sky_solid_texture : t->texture_handle;
+        msurface *end = s->texture_chain;
+        while (end) {
+            const texture *u = end->texinfo ? end->texinfo->tex : nullptr;
+            if ((!u || !u->texture_handle) != layered || (!layered && u->texture_handle != solid)) break;
+            end = end->texture_chain;
+        }
+        GL_DisableMultitexture();
+        glDisable(GL_BLEND);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        GL_Bind(solid);
+        RB_Clear();
+        for (msurface *r = s; r != end; r = r->texture_chain)
+            SkyLayer(r, r->texinfo ? r->texinfo->tex : nullptr, SkyScroll(sv_skyvalue.value), sv_skydim.value, true,
+                     true, true);
+        RB_Draw(RB_TEXTURE, false);
+        if (layered && sky_alpha_texture) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            GL_Bind(sky_alpha_texture);
+            RB_Clear();
+            for (msurface *r = s; r != end; r = r->texture_chain)
+                SkyLayer(r, nullptr, SkyScroll(sv_skyspeedscale.value), sv_skyflattern.value, false, true, true);
+            RB_Draw(RB_TEXTURE, false);
+            glDisable(GL_BLEND);
+        }
+        s = end;
+    }
+}
+
 void R_DrawSkyChain() {
     if (sky_box_name[0]) R_DrawSkyBox();
-    if (r_dosky.value)
-        for (msurface *s = r_sky_chain; s; s = s->texture_chain) R_DrawSkySurface(s);
+    if (r_dosky.value) {
+        if (R_Batching() && !sky_box_name[0]) DrawSkyRuns();
+        else
+            for (msurface *s = r_sky_chain; s; s = s->texture_chain) R_DrawSkySurface(s);
+    }
     r_sky_chain = nullptr;
 }

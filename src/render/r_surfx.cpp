@@ -68,6 +68,23 @@ void EndPass() {
 // caustics image, all under one set-up of the pass.
 void CausticsPass(msurface *const *surfaces, int count, int texture, double time) {
     BeginPass(texture, GL_MODULATE, 1, 1, 1, 0.01f);
+    if (R_Batching()) {
+        // The same coordinates written over the copies' own, and one draw for all.
+        RB_Clear();
+        for (int i = 0; i < count; i++)
+            for (const glpoly *p = surfaces[i]->polys; p; p = p->next) {
+                float *v = RB_AddPolygon(p);
+                for (int k = 0; k < p->numverts; k++, v += VERTEXSIZE) {
+                    float s = (v[3] + R_Warp(v[4] * 0.5 + time * 0.5)) * -0.0234375f;
+                    float t = (v[4] + R_Warp(v[3] * 0.5 + time * 0.5)) * -0.0234375f;
+                    v[3] = s;
+                    v[4] = t;
+                }
+            }
+        RB_Draw(RB_TEXTURE, false);
+        EndPass();
+        return;
+    }
     for (int i = 0; i < count; i++)
         for (const glpoly *p = surfaces[i]->polys; p; p = p->next) {
             R_Begin(GL_POLYGON);
@@ -133,6 +150,19 @@ void R_DrawDetailPass(msurface *surf, int texture, int repeat) {
     if (!texture || !gl_available) return;
     float n = static_cast<float>(repeat);
     BeginPass(texture, GL_DECAL, 0, 0, 1, 0.1f);
+    if (R_Batching()) {
+        RB_Clear();
+        for (const glpoly *p = surf->polys; p; p = p->next) {
+            float *v = RB_AddPolygon(p);
+            for (int i = 0; i < p->numverts; i++, v += VERTEXSIZE) {
+                v[3] *= n;
+                v[4] *= n;
+            }
+        }
+        RB_Draw(RB_TEXTURE, false);
+        EndPass();
+        return;
+    }
     for (const glpoly *p = surf->polys; p; p = p->next) {
         R_Begin(GL_POLYGON);
         for (int i = 0; i < p->numverts; i++) {

@@ -108,7 +108,9 @@ void LiquidEffects(const texture *t, const liquid_kind &k, float *e) {
 
 } // namespace
 
-void R_DrawLiquidSurface(msurface *surf) {
+// The surface's pieces rippled and waved at the real time, drawn now or (with
+// `gather`) added to the vertex arrays for the chain to draw.
+static void LiquidSurface(msurface *surf, bool gather) {
     const texture *t = surf->texinfo ? surf->texinfo->tex : nullptr;
     if (!t) return;
     liquid_kind kind = Classify(t);
@@ -116,7 +118,9 @@ void R_DrawLiquidSurface(msurface *surf) {
     double now = real_time;
     float wave = r_wave.value, lift = mod_zwater.value;
     for (const glpoly *p = surf->polys; p; p = p->next) {
-        if (drawing) R_Begin(GL_POLYGON);
+        float *out = nullptr;
+        if (drawing && gather) out = RB_AddPolygon(p);
+        else if (drawing) R_Begin(GL_POLYGON);
         // The effect point wanders inside the piece: it starts at the first
         // vertex and moves half-way toward each next one on a random set of axes.
         float e[3] = {0, 0, 0};
@@ -137,12 +141,21 @@ void R_DrawLiquidSurface(msurface *surf) {
                 z += static_cast<float>(wave * std::sin(v[0] * 0.02 + now) * std::sin(v[1] * 0.02 + now) *
                                         std::sin(v[2] * 0.02 + now));
             if (lift) z += lift;
-            glTexCoord2f(s, tc);
-            glVertex3f(v[0], v[1], z);
+            if (out) {
+                float *o = out + static_cast<ptrdiff_t>(i) * VERTEXSIZE;
+                o[2] = z;
+                o[3] = s;
+                o[4] = tc;
+            } else {
+                glTexCoord2f(s, tc);
+                glVertex3f(v[0], v[1], z);
+            }
         }
-        if (drawing) R_End();
+        if (drawing && !out) R_End();
     }
 }
+
+void R_DrawLiquidSurface(msurface *surf) { LiquidSurface(surf, false); }
 
 void R_DrawLiquidChain() {
     if (!r_liquid_chain) return;
@@ -166,11 +179,22 @@ void R_DrawLiquidChain() {
             glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         }
     }
+    // Batched, consecutive surfaces of one texture are one draw, in the chain's order.
+    bool gather = R_Batching();
+    int run_texture = -1;
+    RB_Clear();
     for (msurface *s = r_liquid_chain; s; s = s->texture_chain) {
         const texture *t = s->texinfo ? s->texinfo->tex : nullptr;
-        if (t && gl_available) GL_Bind(t->texture_handle);
-        R_DrawLiquidSurface(s);
+        if (!t) continue;
+        if (gather && t->texture_handle != run_texture) {
+            RB_Draw(RB_TEXTURE, false);
+            RB_Clear();
+            run_texture = t->texture_handle;
+        }
+        if (gl_available) GL_Bind(t->texture_handle);
+        LiquidSurface(s, gather);
     }
+    if (gather) RB_Draw(RB_TEXTURE, false);
     r_liquid_chain = nullptr;
     if (!gl_available) return;
     if (alpha < 1) {

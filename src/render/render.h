@@ -51,7 +51,7 @@ extern cvar r_norefresh, r_drawviewmodel, r_shadows, r_wateralpha, r_dynamic, r_
 extern cvar gl_finish, gl_clear, gl_nocolors, gl_keeptjunctions, gl_fogenable, gl_fogstart, gl_fogend, gl_fogred,
     gl_foggreen, gl_fogblue, gl_showpolys, gl_wireframe, gl_wireonly, gl_particles, r_dosky, gl_cull, gl_sun_x,
     gl_sun_y, gl_sun_z, gl_sun, r_ambient, r_ambient2, gl_fbr, gl_dither, gl_caustics, gl_geocaustics, gl_detail,
-    zone_enable, slowmo, gl_glows;
+    zone_enable, slowmo, gl_glows, gl_batch;
 
 // --- start-up and frames (gl_rmain.cpp) ---------------------------------------------------
 void R_Init();
@@ -94,6 +94,20 @@ void GL_DisableMultitexture();
 void GL_InvalidateBinds();             // something else bound textures behind our back
 void R_Begin(unsigned mode);           // glBegin, counted
 void R_End();
+
+// --- vertex arrays of the batched passes (r_batch.cpp) ----------------------------------------
+// True while passes gather their polygons into the arrays (`gl_batch` on, a context).
+bool R_Batching();
+void RB_Clear();
+// Appends a polygon as a fan of triangles; returns its vertices in the arrays
+// (VERTEXSIZE floats each, copied from the polygon) for a pass to rewrite.
+float *RB_AddPolygon(const glpoly *p);
+bool RB_Empty();
+// Draws what the arrays hold in one call: the texture coordinates of the
+// first unit from the vertex's texture (3, 4) or lightmap (5, 6) pair; with
+// `lightmap_unit` the second unit gets the lightmap pair.
+enum rb_coords { RB_TEXTURE = 3, RB_LIGHTMAP = 5 };
+void RB_Draw(rb_coords first_unit, bool lightmap_unit);
 
 // --- world and brush surfaces (gl_rsurf.cpp) -------------------------------------------------
 void R_MarkLeaves();
@@ -219,6 +233,8 @@ void R_InitSky(const uint8_t *pixels, int bytes_per_pixel);
 // The particle textures: a replacement image "particle/NAME" or a built-in mask.
 void R_InitParticleTextures();
 int  R_ParticleTexture(const char *name);   // 0 for an unknown name
+// The texture a particle given `texnum` is drawn with: one of the same image.
+int  R_ParticleDrawTexture(int texnum);
 extern int flareglow_texture;               // "fglow", the default corona texture
 
 // --- sky, liquids, surface extras and fog zones (r_sky.cpp, r_water.cpp, r_surfx.cpp, r_zone.cpp) --
