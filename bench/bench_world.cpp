@@ -184,15 +184,19 @@ void BuildPath() {
     }
 }
 
-// Changes level between the scenes (outside the timed loop).
+// Changes level between the scenes (outside the timed loop). A level that did
+// not come up is tried again by the next scene that needs it, so no scene is
+// measured on a half-started level.
 bool UseMap(const char *name) {
     if (!strcmp(current_map, name)) return true;
+    current_map = "";
     std::string line = std::string("map ") + name;
     Cmd_RunLine(line.c_str(), 1);
-    gamefix::FramesUntil(gamefix::Playing, 60, 0.05f);
+    gamefix::FramesUntil(gamefix::Playing, 600, 0.05f);
     gamefix::Frames(3, 0.05f);
+    if (cls.signon != SIGNON_PLAYING || !cl.worldmodel) return false;
     current_map = name;
-    return cls.signon == SIGNON_PLAYING && cl.worldmodel;
+    return true;
 }
 
 // The fly-through: scene 0 the plain map, scene 1 the map under the sky box

@@ -18,10 +18,12 @@
 #include "server/server.h"
 #include "server/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 particle *r_active_particles;
 particle *r_free_particles;
@@ -429,6 +431,39 @@ void PutQuad(const float (*corner)[3], const uint8_t *rgba) {
     if (++batch_quads == kBatchQuads) FlushBatch();
 }
 
+// Additive particles add their light to what is there, so the picture of a
+// run of them one after the other does not depend on their order: batched, a
+// run is held back and drawn texture by texture when it ends.
+struct held_quad {
+    int texture;
+    float corner[4][3];
+    uint8_t rgba[4];
+};
+std::vector<held_quad> held;
+int holding_texture = -1;   // the texture of the quads going to the held run, -1 while they go straight in
+
+void EmitQuad(const float (*corner)[3], const uint8_t *rgba) {
+    if (holding_texture < 0) {
+        PutQuad(corner, rgba);
+        return;
+    }
+    held_quad h;
+    h.texture = holding_texture;
+    memcpy(h.corner, corner, sizeof h.corner);
+    memcpy(h.rgba, rgba, sizeof h.rgba);
+    held.push_back(h);
+}
+
+void FlushHeld() {
+    if (held.empty()) return;
+    std::stable_sort(held.begin(), held.end(), [](const held_quad &a, const held_quad &b) { return a.texture < b.texture; });
+    for (const held_quad &h : held) {
+        UseState(h.texture, 1);
+        PutQuad(h.corner, h.rgba);
+    }
+    held.clear();
+}
+
 uint8_t AlphaByte(float alpha) {
     if (!(alpha > 0)) return 0;
     return alpha >= 255 ? 255 : static_cast<uint8_t>(alpha);
@@ -451,7 +486,7 @@ void BeamQuad(const particle *p, const uint8_t *rgba) {
         corner[2][k] = p->end[k] + half * side[k];
         corner[3][k] = p->end[k] - half * side[k];
     }
-    PutQuad(corner, rgba);
+    EmitQuad(corner, rgba);
 }
 
 } // namespace
@@ -487,7 +522,14 @@ void R_DrawParticles(bool inside_liquid) {
             Con_Write("Unknom haze particle\n");
             continue;
         }
-        UseState(same_images ? R_ParticleDrawTexture(p->texture) : p->texture, p->additive ? 1 : 0);
+        int texture = same_images ? R_ParticleDrawTexture(p->texture) : p->texture;
+        if (same_images && p->additive) {
+            holding_texture = texture;
+        } else {
+            holding_texture = -1;
+            FlushHeld();
+            UseState(texture, p->additive ? 1 : 0);
+        }
         uint8_t rgba[4] = {p->colour[0], p->colour[1], p->colour[2], AlphaByte(p->alpha)};
         if (p->beam) {
             BeamQuad(p, rgba);
@@ -502,8 +544,10 @@ void R_DrawParticles(bool inside_liquid) {
             corner[2][k] = p->origin[k] + up_right[k] * scale[k];
             corner[3][k] = p->origin[k] - up_left[k] * scale[k];
         }
-        PutQuad(corner, rgba);
+        EmitQuad(corner, rgba);
     }
+    holding_texture = -1;
+    FlushHeld();
     FlushBatch();
 
     glDisableClientState(GL_COLOR_ARRAY);
