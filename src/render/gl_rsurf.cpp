@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 int r_removed_vertices;
@@ -264,6 +266,7 @@ struct queued_surface {
     int block;                 // lightmap block, -1 when drawn at full light
     msurface *surf;
     bool refresh_after;        // its lightmap is rebuilt once it is drawn (the world's)
+    int rank;                  // where its run first came in the walk
 };
 static std::vector<queued_surface> surface_queue;
 // The world walk rebuilds a surface's lightmap after drawing it, so the new
@@ -330,11 +333,15 @@ static void DrawGroup(const queued_surface *first, const queued_surface *end, bo
 
 static void FlushSurfaceQueue() {
     if (surface_queue.empty()) return;
-    std::stable_sort(surface_queue.begin(), surface_queue.end(), [](const queued_surface &a, const queued_surface &b) {
-        if (a.tex->texture_handle != b.tex->texture_handle) return a.tex->texture_handle < b.tex->texture_handle;
-        if (a.tex != b.tex) return a.tex < b.tex;
-        return a.block < b.block;
-    });
+    // Runs in the order the walk first reached them: the walk goes front to
+    // back, so nearer runs mostly go first and hide what is behind them
+    // before it is shaded.
+    static std::map<std::pair<const texture *, int>, int> first_seen;
+    first_seen.clear();
+    for (queued_surface &w : surface_queue)
+        w.rank = first_seen.emplace(std::make_pair(w.tex, w.block), static_cast<int>(first_seen.size())).first->second;
+    std::stable_sort(surface_queue.begin(), surface_queue.end(),
+                     [](const queued_surface &a, const queued_surface &b) { return a.rank < b.rank; });
     // One pass needs the second unit's coordinates from an array too.
     bool one_pass = gl_mtexable && qglClientActiveTexture;
     glDisable(GL_BLEND);
@@ -357,7 +364,7 @@ static bool QueueSurface(msurface *surf, texture *t, float alpha) {
     if (!R_Batching() || gl_showpolys.value || alpha != 1 || t->has_alpha) return false;
     if (gl_mtexable && t->script_index) return false;
     bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;
-    surface_queue.push_back({t, lit ? surf->lightmap_block : -1, surf, refresh_after_drawing});
+    surface_queue.push_back({t, lit ? surf->lightmap_block : -1, surf, refresh_after_drawing, 0});
     return true;
 }
 
