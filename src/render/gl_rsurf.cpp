@@ -259,7 +259,7 @@ static void ExtraPasses(msurface *surf, bool fullbright) {
 // Opaque surfaces of the walk (or of one brush entity) waiting to be drawn,
 // gathered so that each texture and lightmap block is one draw call. Opaque
 // and depth-tested, they give the same picture in any order; anything else
-// (translucent, scripted, sky or liquid) first draws what waits, so the order
+// (translucent, a script with flames, sky or liquid) first draws what waits, so the order
 // it blends in stays that of the walk.
 struct queued_surface {
     texture *tex;
@@ -267,6 +267,7 @@ struct queued_surface {
     msurface *surf;
     bool refresh_after;        // its lightmap is rebuilt once it is drawn (the world's)
     int rank;                  // where its run first came in the walk
+    bool scripted;             // drawn through its texture's script
 };
 static std::vector<queued_surface> surface_queue;
 // The world walk rebuilds a surface's lightmap after drawing it, so the new
@@ -284,6 +285,13 @@ static void AddGroupPolygons(const queued_surface *first, const queued_surface *
 // DrawSurface draws one surface.
 static void DrawGroup(const queued_surface *first, const queued_surface *end, bool one_pass) {
     texture *t = first->tex;
+    if (first->scripted) {
+        static std::vector<msurface *> run;
+        run.clear();
+        for (const queued_surface *q = first; q != end; q++) run.push_back(q->surf);
+        R_DrawScriptedRun(run.data(), static_cast<int>(run.size()), t);
+        return;
+    }
     bool lit = first->block >= 0;
     bool fullbright = t->fullbright_handle > 0 && gl_fbr.value;
     AddGroupPolygons(first, end);
@@ -362,9 +370,15 @@ static void FlushSurfaceQueue() {
 // True when the surface waits in the queue instead of being drawn now.
 static bool QueueSurface(msurface *surf, texture *t, float alpha) {
     if (!R_Batching() || gl_showpolys.value || alpha != 1 || t->has_alpha) return false;
-    if (gl_mtexable && t->script_index) return false;
+    // A script's stages go in runs too, when the arrays can give both units their coordinates.
+    bool scripted = false;
+    if (gl_mtexable && t->script_index) {
+        int stages = R_ScriptRunStages(t->script_index);
+        if (stages < 0 || (stages > 0 && !qglClientActiveTexture)) return false;
+        scripted = stages > 0;
+    }
     bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;
-    surface_queue.push_back({t, lit ? surf->lightmap_block : -1, surf, refresh_after_drawing, 0});
+    surface_queue.push_back({t, lit ? surf->lightmap_block : -1, surf, refresh_after_drawing, 0, scripted});
     return true;
 }
 

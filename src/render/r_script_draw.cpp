@@ -110,6 +110,39 @@ void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool en
     }
 }
 
+// One stage over a run of surfaces sharing texture and lightmap block, from
+// the vertex arrays in one draw: the same coordinates DrawStage gives each
+// vertex, the lightmap's pair on unit 1.
+void DrawStageRun(msurface *const *surfs, int count, const texture *t, int index, float alpha, bool envmap,
+                  double time) {
+    const texture_script &s = texture_scripts[index];
+    bool lit = surfs[0]->lightmap_block >= 0 && surfs[0]->lightmap_block < MAX_LIGHTMAP_BLOCKS;
+    GL_DisableMultitexture();
+    GL_Bind(R_ScriptStageTexture(index, t->texture_handle));
+    if (envmap) glDepthMask(GL_FALSE);
+    glColor4f(1, 1, 1, alpha);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (lit) {
+        GL_EnableMultitexture();
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        R_BindLightmapBlock(surfs[0]->lightmap_block);
+    }
+    RB_Clear();
+    for (int n = 0; n < count; n++)
+        for (const glpoly *p = surfs[n]->polys; p; p = p->next) {
+            float *out = RB_AddPolygon(p);
+            for (int i = 0; i < p->numverts; i++, out += VERTEXSIZE) R_ScriptVertex(&s, p->verts[i], time, out, out + 3);
+        }
+    RB_Draw(RB_TEXTURE, lit);
+    if (lit) GL_DisableMultitexture();
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (envmap) {
+        glDepthMask(GL_TRUE);
+        if (s.envmap && r_caustics_texture)
+            for (int n = 0; n < count; n++) EnvironmentPass(surfs[n], s, time);
+    }
+}
+
 } // namespace
 
 // --- stages and their vertices ------------------------------------------------------------------
@@ -248,6 +281,38 @@ bool R_DrawScriptedSurface(msurface *surf, texture *t, float alpha) {
         glColor4f(1, 1, 1, alpha);
     }
     return true;
+}
+
+int R_ScriptRunStages(int index) {
+    // Under gl_envmap the stages write no depth, so what is drawn after them shows in front: order matters.
+    if (EnvmapOn()) return -1;
+    int stages[MAX_TEXTURE_SCRIPTS];
+    int count = R_ScriptStages(index, stages);
+    for (int i = 0; i < count; i++)
+        if (texture_scripts[stages[i]].smokefire) return -1;
+    return count;
+}
+
+void R_DrawScriptedRun(msurface *const *surfs, int count, texture *t) {
+    int stages[MAX_TEXTURE_SCRIPTS];
+    int n = count > 0 && t ? R_ScriptStages(t->script_index, stages) : 0;
+    if (!n) return;
+    bool envmap = gl_available && EnvmapOn();
+    double time = real_time;
+    for (int i = 0; i < n; i++) {
+        const texture_script &s = texture_scripts[stages[i]];
+        if (gl_available) DrawStageRun(surfs, count, t, stages[i], 1, envmap, time);
+        for (int k = 0; k < count; k++) {
+            if (s.grass) R_PlaceScriptGrass(surfs[k], s.grass_model, s.grass_density);
+            if (s.grass2) R_PlaceScriptGrass(surfs[k], s.grass2_model, s.grass2_density);
+            if (s.water) R_DrawCaustics(surfs[k]);
+            if (s.detail) R_DrawDetailPass(surfs[k], s.detail_texture, Cvar_Truncate(s.detail_scale));
+        }
+    }
+    if (gl_available) {
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glColor4f(1, 1, 1, 1);
+    }
 }
 
 // --- the scripted 2D picture -----------------------------------------------------------------------

@@ -289,4 +289,12 @@ extern cvar r_wave, mod_zwater, gl_detailscale, zone_fogred, zone_foggreen, zone
 // A surface whose texture has a render script, drawn by the script (false:
 // no script drew it, the ordinary passes follow).
 bool R_DrawScriptedSurface(msurface *surf, texture *t, float alpha);
+// How many stages the script chain at `index` has, or -1 when drawing it in
+// runs would change the picture: a stage draws on random numbers per vertex
+// (flames), or gl_envmap is on (the stages then leave no depth, so the order
+// of surfaces shows).
+int  R_ScriptRunStages(int index);
+// Opaque surfaces of texture `t` sharing one lightmap block drawn stage by
+// stage as R_DrawScriptedSurface draws one, each stage one draw for them all.
+void R_DrawScriptedRun(msurface *const *surfs, int count, texture *t);
 void S_MixAhead();

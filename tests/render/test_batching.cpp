@@ -147,14 +147,13 @@ struct Batching : WorldGame {
     }
 };
 
-// Two texture scripts on the room's walls and floor: a scrolling image with a
-// wobbling stage over it.
+// Texture scripts on the room's walls and floor: a scrolling image with a
+// wobbling stage over it, and moving caustics over a scrolling floor.
 void LoadScripts(const std::string &dir) {
     kit::RenderScript script{kit::ScriptKind::Textures, {}};
-    for (const char *name : {"brick1", "floor1"}) {
-        script.blocks.push_back({name, {{"scroll", "0.1", "0"}, {"stage", std::string(name) + "_b"}}});
-        script.blocks.push_back({std::string(name) + "_b", {{"turb", "4", "8"}}});
-    }
+    script.blocks.push_back({"brick1", {{"scroll", "0.1", "0"}, {"stage", "brick1_b"}}});
+    script.blocks.push_back({"brick1_b", {{"turb", "4", "8"}}});
+    script.blocks.push_back({"floor1", {{"scroll", "0.1", "0"}, {"water"}}});
     std::string error;
     ASSERT_TRUE(kit::WriteScript(dir + "/kx1/" + kit::ScriptPath(kit::ScriptKind::Textures), script, &error)) << error;
     R_LoadTextureScripts();
@@ -193,6 +192,7 @@ TEST_F(Batching, ArraysDrawTheSamePicturesInFewerCalls) {
     WriteMap();
     Start640();
     ASSERT_TRUE(gl_mtexable);
+    ASSERT_NE(qglClientActiveTexture, nullptr) << "the lightmap's coordinate array needs the client unit";
     std::vector<BatchScene> scenes = Scenes(*this);
     CompareScenes({scenes.begin(), scenes.end() - 1});
     Cmd_RunLine("loadsky pelvosky", 1);
@@ -201,7 +201,10 @@ TEST_F(Batching, ArraysDrawTheSamePicturesInFewerCalls) {
     Cvar_Set("r_mirroralpha", "1");
 
     LoadScripts(dir);
-    CompareScenes({{"scripts", {0, -200, 46}, {0, 90, 0}, nullptr, false}});
+    CompareScenes({{"scripts", {0, -200, 46}, {0, 90, 0}, nullptr},
+                   // The stages then leave no depth, so they are drawn in the walk's order.
+                   {"scripts under gl_envmap", {0, -200, 46}, {0, 90, 0}, [] { Cvar_Set("gl_envmap", "1"); }, false}});
+    Cvar_Set("gl_envmap", "0");
     UnloadScripts();
 }
 
@@ -209,6 +212,7 @@ TEST_F(Batching, WithoutMultitextureTheTwoPassArraysMatchToo) {
     WriteMap();
     Start640({"-nomtex"});
     ASSERT_FALSE(gl_mtexable);
+    EXPECT_EQ(qglClientActiveTexture, nullptr);
     std::vector<BatchScene> scenes = Scenes(*this);
     CompareScenes({scenes.begin(), scenes.begin() + 5});
 }
