@@ -1,8 +1,10 @@
 // World and brush-model surfaces: the polygons built at map start, the visible
 // leaf marking, the front-to-back node walk, the texture, lightmap and
-// fullbright passes (with and without multitexture), brush entities with their
-// own transforms, texture animation, and the reflect chain; sky and liquid
-// surfaces are gathered into chains drawn by the sky and water code.
+// fullbright passes (with and without multitexture; opaque surfaces gathered
+// into runs of one texture and lightmap block drawn from vertex arrays),
+// brush entities with their own transforms, texture animation, and the
+// reflect chain; sky and liquid surfaces are gathered into chains drawn by
+// the sky and water code.
 #include "render/render.h"
 
 #include "client/client.h"

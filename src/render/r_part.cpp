@@ -1,7 +1,8 @@
 // The textured particle pool: start-up and reset, taking and ending records,
 // the per-frame update of every kind and colour mode (with bounces off the
 // world and deaths by contents), drawing around the liquid surfaces in list
-// order with vertex arrays, and the point-file viewer.
+// order with vertex arrays (runs of additive particles by texture), and the
+// point-file viewer.
 #include "render/r_part.h"
 
 #include "client/client.h"
