@@ -1,10 +1,10 @@
 // Drawing from vertex arrays (gl_batch 1) against drawing polygon by polygon
-// (gl_batch 0): for the room with its door, the pool, models (some of them
-// translucent), particles and blobs, texture scripts, a reflective panel, fog
-// and a sky box, the two frames at 640 x 480 are the same but for rounding (at
-// most one level on at most 0.1% of the pixels), with and without
-// multitexture, also when a light style changes between the frames; and the
-// arrays draw the room in fewer calls.
+// (gl_batch 0): for the room with its door (also half see-through), the pool,
+// models (some of them translucent), particles and blobs, texture scripts, a
+// reflective panel, fog and a sky box, the two frames at 640 x 480 are the
+// same but for rounding (at most one level on at most 0.1% of the pixels),
+// with and without multitexture, also when a light style changes between the
+// frames; and the arrays draw the room in fewer calls.
 #include "world_fixture.h"
 
 #include "kit/scripts.h"
@@ -61,6 +61,13 @@ void PlaceCrowd(int level_visible) {
         e.frame = i % 6;
         cl_visedicts[cl_numvisedicts++] = &e;
     }
+}
+
+// The door (the level's brush entity) half see-through: its surfaces are
+// drawn in order, after what waits in the arrays.
+void SeeThroughDoor() {
+    for (int i = 1; i < cl.num_entities; i++)
+        if (cl_entities[i].model && cl_entities[i].model->name[0] == '*') cl_entities[i].alpha = 0.5f;
 }
 
 // Explosions, smoke, flames and blobs ahead of the eye, the same ones each time.
@@ -175,6 +182,7 @@ std::vector<BatchScene> Scenes(Batching &game) {
         // lightmaps rebuilt in a frame show from the next one either way.
         {"light style changing", {0, -200, 46}, {0, 90, 0}, nullptr, true, 10.1},
         {"water", {-40, -60, 96}, {40, 0, 0}, nullptr},
+        {"see-through door", {0, -200, 46}, {0, 90, 0}, SeeThroughDoor},
         {"models", {0, -200, 46}, {0, 90, 0}, [&game] { PlaceCrowd(game.level_visible); }},
         {"particles", {0, -200, 64}, {0, 90, 0}, Effects},
         {"reflect pass", {0, -200, 46}, {0, 180, 0}, [] { Cvar_Set("r_mirroralpha", "0.5"); }},
@@ -214,7 +222,7 @@ TEST_F(Batching, WithoutMultitextureTheTwoPassArraysMatchToo) {
     ASSERT_FALSE(gl_mtexable);
     EXPECT_EQ(qglClientActiveTexture, nullptr);
     std::vector<BatchScene> scenes = Scenes(*this);
-    CompareScenes({scenes.begin(), scenes.begin() + 5});
+    CompareScenes({scenes.begin(), scenes.begin() + 6});
 }
 
 } // namespace
