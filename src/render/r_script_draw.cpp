@@ -73,9 +73,9 @@ void EnvironmentPass(const msurface *surf, const texture_script &s, double time)
     glColor4f(1, 1, 1, 1);
 }
 
-// One stage's polygon: its image on unit 0, the surface's lightmap on unit 1.
-void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool envmap, double time) {
-    const texture_script &s = texture_scripts[index];
+// The state a stage draws with: its image on unit 0 in the given alpha, the
+// surface's lightmap block on unit 1 when it has one (answered).
+bool BeginStage(const msurface *surf, const texture *t, int index, float alpha, bool envmap) {
     bool lit = surf->lightmap_block >= 0 && surf->lightmap_block < MAX_LIGHTMAP_BLOCKS;
     GL_DisableMultitexture();
     GL_Bind(R_ScriptStageTexture(index, t->texture_handle));
@@ -87,6 +87,24 @@ void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool en
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         R_BindLightmapBlock(surf->lightmap_block);
     }
+    return lit;
+}
+
+// Back to one unit after a stage, and its environment pass over each surface.
+void EndStage(msurface *const *surfs, int count, const texture_script &s, bool lit, bool envmap, double time) {
+    if (lit) GL_DisableMultitexture();
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (envmap) {
+        glDepthMask(GL_TRUE);
+        if (s.envmap && r_caustics_texture)
+            for (int n = 0; n < count; n++) EnvironmentPass(surfs[n], s, time);
+    }
+}
+
+// One stage's polygon: its image on unit 0, the surface's lightmap on unit 1.
+void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool envmap, double time) {
+    const texture_script &s = texture_scripts[index];
+    bool lit = BeginStage(surf, t, index, alpha, envmap);
     for (const glpoly *p = surf->polys; p; p = p->next) {
         R_Begin(GL_POLYGON);
         for (int i = 0; i < p->numverts; i++) {
@@ -102,12 +120,7 @@ void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool en
         }
         R_End();
     }
-    if (lit) GL_DisableMultitexture();
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    if (envmap) {
-        glDepthMask(GL_TRUE);
-        if (s.envmap && r_caustics_texture) EnvironmentPass(surf, s, time);
-    }
+    EndStage(&surf, 1, s, lit, envmap, time);
 }
 
 // One stage over a run of surfaces sharing texture and lightmap block, from
@@ -116,17 +129,7 @@ void DrawStage(msurface *surf, const texture *t, int index, float alpha, bool en
 void DrawStageRun(msurface *const *surfs, int count, const texture *t, int index, float alpha, bool envmap,
                   double time) {
     const texture_script &s = texture_scripts[index];
-    bool lit = surfs[0]->lightmap_block >= 0 && surfs[0]->lightmap_block < MAX_LIGHTMAP_BLOCKS;
-    GL_DisableMultitexture();
-    GL_Bind(R_ScriptStageTexture(index, t->texture_handle));
-    if (envmap) glDepthMask(GL_FALSE);
-    glColor4f(1, 1, 1, alpha);
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    if (lit) {
-        GL_EnableMultitexture();
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        R_BindLightmapBlock(surfs[0]->lightmap_block);
-    }
+    bool lit = BeginStage(surfs[0], t, index, alpha, envmap);
     RB_Clear();
     for (int n = 0; n < count; n++)
         for (const glpoly *p = surfs[n]->polys; p; p = p->next) {
@@ -134,13 +137,7 @@ void DrawStageRun(msurface *const *surfs, int count, const texture *t, int index
             for (int i = 0; i < p->numverts; i++, out += VERTEXSIZE) R_ScriptVertex(&s, p->verts[i], time, out, out + 3);
         }
     RB_Draw(RB_TEXTURE, lit);
-    if (lit) GL_DisableMultitexture();
-    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    if (envmap) {
-        glDepthMask(GL_TRUE);
-        if (s.envmap && r_caustics_texture)
-            for (int n = 0; n < count; n++) EnvironmentPass(surfs[n], s, time);
-    }
+    EndStage(surfs, count, s, lit, envmap, time);
 }
 
 } // namespace
