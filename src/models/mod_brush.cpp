@@ -906,6 +906,25 @@ static void Mod_LoadNodes() {
     }
 }
 
+// The walk-ready copy of checked clip nodes: each with its plane's data, on
+// a 64-byte boundary so that no node straddles a cache line.
+static mhullnode *Mod_MakeHullNodes(const mclipnode *clip, int count) {
+    uint8_t *block = static_cast<uint8_t *>(
+        Mod_Alloc(static_cast<int64_t>(count) * sizeof(mhullnode) + 64, "hull nodes"));
+    mhullnode *out = reinterpret_cast<mhullnode *>(block + (-reinterpret_cast<uintptr_t>(block) & 63));
+    for (int i = 0; i < count; i++) {
+        const mplane *p = &loadmodel->plane_list[clip[i].planenum];
+        for (int k = 0; k < 3; k++) out[i].normal[k] = p->normal[k];
+        out[i].dist = p->dist;
+        out[i].children[0] = clip[i].children[0];
+        out[i].children[1] = clip[i].children[1];
+        out[i].type = p->type;
+        out[i].planenum = clip[i].planenum;
+        out[i].pad = 0;
+    }
+    return out;
+}
+
 static void Mod_LoadClipnodes() {
     int count = LumpCount(LUMP_CLIPNODES, 8);
     const uint8_t *in = LumpData(LUMP_CLIPNODES);
@@ -922,6 +941,7 @@ static void Mod_LoadClipnodes() {
                   "clip nodes");
     loadmodel->clip_list = out;
     loadmodel->clip_count = count;
+    mhullnode *nodes = Mod_MakeHullNodes(out, count);
 
     static const float sizes29[3][6] = {
         {-16, -16, -24, 16, 16, 32}, {-32, -32, -24, 32, 32, 64}, {-16, -16, -24, 16, 16, 32}};
@@ -932,6 +952,7 @@ static void Mod_LoadClipnodes() {
         hull *hl = &loadmodel->hull_list[h];
         hl->clip_array = out;
         hl->plane_array = loadmodel->plane_list;
+        hl->node_array = nodes;
         hl->root = 0;
         hl->last = count - 1;
         for (int k = 0; k < 3; k++) {
@@ -957,6 +978,7 @@ static void Mod_MakeHull0() {
     }
     hl->clip_array = out;
     hl->plane_array = loadmodel->plane_list;
+    hl->node_array = Mod_MakeHullNodes(out, count);
     hl->root = 0;
     hl->last = count - 1;
     memset(hl->box_mins, 0, sizeof hl->box_mins);

@@ -148,6 +148,19 @@ struct mclipnode {
     int16_t children[2];        // negative values are contents codes
 };
 
+// A clip node with its plane's distance data copied in, so that a walk
+// reads one record per step: the same node numbers as clip_array, built at
+// load (32 bytes, two to a cache line).
+struct mhullnode {
+    vec3 normal;
+    float dist;
+    int16_t children[2];
+    int32_t type;               // as the plane's: 0..2 axial
+    int32_t planenum;
+    int32_t pad;
+};
+static_assert(sizeof(mhullnode) == 32, "two hull nodes to a cache line");
+
 struct hull {
     mclipnode *clip_array;
     mplane *plane_array;
@@ -155,6 +168,7 @@ struct hull {
     int last;
     vec3 box_mins;
     vec3 box_maxs;
+    mhullnode *node_array;      // null: walks read clip_array and plane_array
 };
 
 struct submodel {

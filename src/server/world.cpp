@@ -30,6 +30,7 @@ static inline bool IsWorld(const edict *e) { return e == sv.edicts; }
 // same hull code as brushes without building geometry per query.
 static mclipnode box_clipnodes[6];
 static mplane box_planes[6];
+alignas(64) static mhullnode box_nodes[6];
 static hull box_hull;
 
 static void SV_InitBoxHull() {
@@ -45,7 +46,14 @@ static void SV_InitBoxHull() {
         memset(&box_planes[i], 0, sizeof box_planes[i]);
         box_planes[i].type = static_cast<uint8_t>(i >> 1);
         box_planes[i].normal[i >> 1] = 1;
+        memset(&box_nodes[i], 0, sizeof box_nodes[i]);
+        box_nodes[i].normal[i >> 1] = 1;
+        box_nodes[i].children[0] = box_clipnodes[i].children[0];
+        box_nodes[i].children[1] = box_clipnodes[i].children[1];
+        box_nodes[i].type = i >> 1;
+        box_nodes[i].planenum = i;
     }
+    box_hull.node_array = box_nodes;
 }
 
 hull *SV_HullForBox(const float *mins, const float *maxs) {
@@ -56,12 +64,33 @@ hull *SV_HullForBox(const float *mins, const float *maxs) {
     box_planes[3].dist = mins[1];
     box_planes[4].dist = maxs[2];
     box_planes[5].dist = mins[2];
+    for (int i = 0; i < 6; i++) box_nodes[i].dist = box_planes[i].dist;
     return &box_hull;
 }
 
 // --- the area tree --------------------------------------------------------------------
-static areanode *SV_BuildAreaNode(int depth, const float *mins, const float *maxs) {
+// Beside the tree: how many entities lie in the solid lists of each node and
+// the nodes below it, so that a trace passes over a part of the world with
+// no solid entity in it at once; each node's parent, and the node an entity
+// is filed in (its number plus one; 0 when it is in no solid list), so that
+// an unlink can take the entity off the counts of the nodes above it.
+static int area_solids[AREA_NODES];
+static int area_parent[AREA_NODES];
+static uint8_t edict_area_node[MAX_EDICTS];
+static_assert(AREA_NODES < 256, "an area node number fits a byte");
+
+// The entity's slot in the edict array, or -1 for a record outside it.
+static int EdictSlot(const edict *e) {
+    if (!sv.edicts || pr_edict_size <= 0) return -1;
+    int64_t b = reinterpret_cast<const uint8_t *>(e) - reinterpret_cast<const uint8_t *>(sv.edicts);
+    if (b < 0 || b % pr_edict_size != 0 || b / pr_edict_size >= MAX_EDICTS) return -1;
+    return static_cast<int>(b / pr_edict_size);
+}
+
+static areanode *SV_BuildAreaNode(int depth, const float *mins, const float *maxs, int parent) {
+    const int index = sv_numareanodes;
     areanode *anode = &sv_areanodes[sv_numareanodes++];
+    area_parent[index] = parent;
     ClearLink(&anode->trigger_edicts);
     ClearLink(&anode->solid_edicts);
     if (depth == AREA_DEPTH) {
@@ -77,23 +106,30 @@ static areanode *SV_BuildAreaNode(int depth, const float *mins, const float *max
         maxs1[i] = maxs2[i] = maxs[i];
     }
     maxs1[anode->axis] = mins2[anode->axis] = anode->dist;
-    anode->children[0] = SV_BuildAreaNode(depth + 1, mins2, maxs2);
-    anode->children[1] = SV_BuildAreaNode(depth + 1, mins1, maxs1);
+    anode->children[0] = SV_BuildAreaNode(depth + 1, mins2, maxs2, index);
+    anode->children[1] = SV_BuildAreaNode(depth + 1, mins1, maxs1, index);
     return anode;
 }
 
 void SV_ResetWorld() {
     SV_InitBoxHull();
     memset(sv_areanodes, 0, sizeof sv_areanodes);
+    memset(area_solids, 0, sizeof area_solids);
+    memset(edict_area_node, 0, sizeof edict_area_node);
     sv_numareanodes = 0;
     if (!sv.worldmodel) Host_Error("SV_ResetWorld: no world model");
-    SV_BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
+    SV_BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs, -1);
 }
 
 void SV_Unlink(edict *e) {
     if (!e->area.prev) return;
     RemoveLink(&e->area);
     e->area.prev = e->area.next = nullptr;
+    const int slot = EdictSlot(e);
+    if (slot >= 0 && edict_area_node[slot]) {
+        for (int n = edict_area_node[slot] - 1; n >= 0; n = area_parent[n]) area_solids[n]--;
+        edict_area_node[slot] = 0;
+    }
 }
 
 static bool BoxesTouch(const edict *a, const edict *b) {
@@ -200,7 +236,16 @@ void SV_Link(edict *e, bool touch_triggers) {
         else if (v.abs_max[node->axis] < node->dist) node = node->children[1];
         else break;
     }
-    InsertLinkBefore(&e->area, v.solid == SOLID_TRIGGER ? &node->trigger_edicts : &node->solid_edicts);
+    if (v.solid == SOLID_TRIGGER) {
+        InsertLinkBefore(&e->area, &node->trigger_edicts);
+    } else {
+        const int slot = EdictSlot(e);
+        if (slot < 0) Host_Error("SV_Link: bad edict");
+        const int index = static_cast<int>(node - sv_areanodes);
+        InsertLinkBefore(&e->area, &node->solid_edicts);
+        edict_area_node[slot] = static_cast<uint8_t>(index + 1);
+        for (int n = index; n >= 0; n = area_parent[n]) area_solids[n]++;
+    }
 
     if (touch_triggers) SV_RunTouchTriggers(e, sv_areanodes);
 }
@@ -208,13 +253,47 @@ void SV_Link(edict *e, bool touch_triggers) {
 // --- point contents and line clipping ---------------------------------------------------
 namespace {
 
-// A clip node read as one word: the plane number in the low 32 bits, the
-// children in the two 16-bit fields above.
+// The two ways to read a hull's nodes. A loaded map's hulls carry the
+// walk-ready nodes (node_array: plane data in each node, one record per
+// step); a hull put together by hand has only the clip nodes and planes.
+// Both give the same numbers, so a walk is written once over either.
 static_assert(sizeof(mclipnode) == 8 && offsetof(mclipnode, children) == 4, "a clip node is read as one word");
-inline uint64_t PackedNode(const mclipnode *clip, int num) {
-    uint64_t w;
-    memcpy(&w, &clip[num], sizeof w);
-    return w;
+
+struct SplitNodes {
+    static constexpr bool kChildrenInArray = false;   // hand-made nodes: a child may be any number
+    const mclipnode *clip;
+    const mplane *planes;
+    struct Node {
+        const mplane *plane;
+        uint64_t word;   // plane number in the low 32 bits, the children above
+        int Type() const { return plane->type; }
+        const float *Normal() const { return plane->normal; }
+        float Dist() const { return plane->dist; }
+        int Child(int side) const { return static_cast<int16_t>(word >> (side ? 48 : 32)); }
+    };
+    Node At(int num) const {
+        uint64_t w;
+        memcpy(&w, &clip[num], sizeof w);
+        return {&planes[static_cast<int32_t>(w)], w};
+    }
+};
+
+struct JoinedNodes {
+    static constexpr bool kChildrenInArray = true;    // the loader checked every child against the count
+    const mhullnode *nodes;
+    struct Node {
+        const mhullnode *n;
+        int Type() const { return n->type; }
+        const float *Normal() const { return n->normal; }
+        float Dist() const { return n->dist; }
+        int Child(int side) const { return n->children[side]; }
+    };
+    Node At(int num) const { return {&nodes[num]}; }
+};
+
+template <typename Node>
+inline float PlaneDistance(const Node &n, const float *p) {
+    return n.Type() < 3 ? p[n.Type()] - n.Dist() : Dot(n.Normal(), p) - n.Dist();
 }
 
 // Node numbers of a hull run from root to last (last >= root): one unsigned
@@ -225,43 +304,58 @@ inline bool OutsideHull(int num, int root, unsigned span) {
     return static_cast<unsigned>(num) - static_cast<unsigned>(root) > span;
 }
 
-// The walk down from node num (>= 0, checked) to the leaf holding p; when it
-// reaches node `stop` it ends there instead, with *way the side p is on.
+// The walk down from node num (>= 0, checked) to the leaf holding p.
 // Each step branches on the side and only then reads the child: a mispredicted
 // branch costs less than waiting for every distance before the next read.
-inline int Descend(const mclipnode *clip, const mplane *planes, int root, unsigned span, int num, const float *p,
-                   int stop, int *way) {
-    uint64_t node = PackedNode(clip, num);
-    for (;;) {
-        const mplane *plane = &planes[static_cast<int32_t>(node)];
-        float d = plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
-        if (num == stop) {
-            *way = d >= 0 ? 0 : 1;
-            return num;
+// Where every child number is a record of the array (the loaded nodes),
+// both children are read and their distances worked out a step ahead, so a
+// branch's distance is ready when it is reached and a mispredicted side costs
+// only the restart, not the read and the distance after it.
+template <typename Nodes>
+inline int Descend(const Nodes &nodes, int root, unsigned span, int num, const float *p) {
+    typename Nodes::Node node = nodes.At(num);
+    if constexpr (Nodes::kChildrenInArray) {
+        float d = PlaneDistance(node, p);
+        for (;;) {
+            const int c0 = node.Child(0), c1 = node.Child(1);
+            const typename Nodes::Node n0 = nodes.At(c0 >= 0 ? c0 : num), n1 = nodes.At(c1 >= 0 ? c1 : num);
+            const float d0 = PlaneDistance(n0, p), d1 = PlaneDistance(n1, p);
+            if (d >= 0) {
+                num = c0;
+                node = n0;
+                d = d0;
+            } else {
+                num = c1;
+                node = n1;
+                d = d1;
+            }
+            if (num < 0) return num;
+            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
         }
-        if (d >= 0) {
-            num = static_cast<int16_t>(node >> 32);
+    } else {
+        for (;;) {
+            num = node.Child(PlaneDistance(node, p) >= 0 ? 0 : 1);
             if (num < 0) return num;
             if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
-            node = PackedNode(clip, num);
-        } else {
-            num = static_cast<int16_t>(node >> 48);
-            if (num < 0) return num;
-            if (OutsideHull(num, root, span)) Host_Error("SV_HullPointContents: bad node number");
-            node = PackedNode(clip, num);
+            node = nodes.At(num);
         }
     }
+}
+
+template <typename Nodes>
+int HullPointContents(const Nodes &nodes, const hull *h, int num, const float *p) {
+    if (num < 0) return num;
+    if (h->last < h->root) Host_Error("SV_HullPointContents: bad node number");
+    const unsigned span = NodeSpan(h->root, h->last);
+    if (OutsideHull(num, h->root, span)) Host_Error("SV_HullPointContents: bad node number");
+    return Descend(nodes, h->root, span, num, p);
 }
 
 } // namespace
 
 int SV_HullPointContents(hull *h, int num, const float *p) {
-    if (num < 0) return num;
-    if (h->last < h->root) Host_Error("SV_HullPointContents: bad node number");
-    const unsigned span = NodeSpan(h->root, h->last);
-    if (OutsideHull(num, h->root, span)) Host_Error("SV_HullPointContents: bad node number");
-    int way;
-    return Descend(h->clip_array, h->plane_array, h->root, span, num, p, -1, &way);
+    if (h->node_array) return HullPointContents(JoinedNodes{h->node_array}, h, num, p);
+    return HullPointContents(SplitNodes{h->clip_array, h->plane_array}, h, num, p);
 }
 
 int SV_PointContents(const float *p) {
@@ -272,38 +366,37 @@ int SV_PointContents(const float *p) {
 
 namespace {
 
-// One line clipped against one hull: the hull's arrays at hand, the trace
+// One line clipped against one hull: the hull's nodes at hand, the trace
 // being filled, and what the walk has seen so far.
 enum { WALK_PATH_MAX = 256 };
 
+template <typename NodeArrays>
 struct LineWalk {
-    hull *h;
-    const mclipnode *clip;
-    const mplane *planes;
-    int root, last;
+    using Nodes = NodeArrays;
+    using Node = typename Nodes::Node;
+    const hull *h;
+    Nodes nodes;
+    int root;
+    unsigned span;
     trace *t;
     int last_leaf;    // the leaf entered last
     bool saw_nan;     // a NaN distance at a split (the leaf rule below fails then)
     bool from_root;   // the walk began at the hull's first node
     // The nodes from the first one down to where the walk is, each with the
     // side the walk went on (as far as WALK_PATH_MAX holds them).
-    const mplane *path_plane[WALK_PATH_MAX];
+    Node path_node[WALK_PATH_MAX];
     uint8_t path_side[WALK_PATH_MAX];
 };
 
-inline void NotePath(LineWalk &w, int at, const mplane *plane, int side) {
+template <typename Walk, typename Node>
+inline void NotePath(Walk &w, int at, const Node &node, int side) {
     if (at < WALK_PATH_MAX) {
-        w.path_plane[at] = plane;
+        w.path_node[at] = node;
         w.path_side[at] = static_cast<uint8_t>(side);
     }
 }
 
-inline float PlaneDistance(const mplane *plane, const float *p) {
-    return plane->type < 3 ? p[plane->type] - plane->dist : Dot(plane->normal, p) - plane->dist;
-}
-
-void EnterLeaf(LineWalk &w, int contents) {
-    trace *t = w.t;
+inline void EnterLeaf(trace *t, int *last_leaf, int contents) {
     if (contents == CONTENTS_SKY) t->hit_sky = true;
     if (contents != CONTENTS_SOLID) {
         t->all_solid = false;
@@ -312,7 +405,7 @@ void EnterLeaf(LineWalk &w, int contents) {
     } else {
         t->start_solid = true;
     }
-    w.last_leaf = contents;
+    *last_leaf = contents;
 }
 
 // The contents at the split point of the node the walk split at depth
@@ -323,29 +416,31 @@ void EnterLeaf(LineWalk &w, int contents) {
 // when mid goes down the walk's own path to the split node, the answer is
 // known: and whether it does is a test of each node on the path, with no
 // node to read first.
-int ContentsAtSplit(const LineWalk &w, const float *mid, int at, int side, int near_leaf) {
-    if (w.saw_nan || !w.from_root || at >= WALK_PATH_MAX) return SV_HullPointContents(w.h, w.root, mid);
+template <typename Walk>
+int ContentsAtSplit(const Walk &w, const float *mid, int at, int side, int near_leaf) {
+    if (w.saw_nan || !w.from_root || at >= WALK_PATH_MAX) return HullPointContents(w.nodes, w.h, w.root, mid);
     bool follows = true;
-    for (int i = 0; i < at; i++) follows &= (PlaneDistance(w.path_plane[i], mid) >= 0) == (w.path_side[i] == 0);
-    if (!follows) return SV_HullPointContents(w.h, w.root, mid);
-    int way = PlaneDistance(w.path_plane[at], mid) >= 0 ? 0 : 1;
+    for (int i = 0; i < at; i++) follows &= (PlaneDistance(w.path_node[i], mid) >= 0) == (w.path_side[i] == 0);
+    if (!follows) return HullPointContents(w.nodes, w.h, w.root, mid);
+    int way = PlaneDistance(w.path_node[at], mid) >= 0 ? 0 : 1;
     return way == side ? near_leaf : CONTENTS_SOLID;
 }
 
-// The line p1..p2 stops at the plane of the node `split` that divided it at
-// frac: the plane is recorded facing the near side, and the point backs off
-// from it until it is out of solid.
-void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f, float p2f, const float *p1,
-                 const float *p2, float midf, const float *split_point, int near_leaf) {
+// The line p1..p2 stops at the plane of the node that divided it at frac:
+// the plane is recorded facing the near side, and the point backs off from
+// it until it is out of solid.
+template <typename Walk>
+void StopAtSplit(Walk &w, const typename Walk::Node &node, int at, int side, float frac, float p1f, float p2f,
+                 const float *p1, const float *p2, float midf, const float *split_point, int near_leaf) {
     trace *t = w.t;
     if (t->all_solid) return;   // never got out of the solid area
-    const mplane *plane = &w.planes[w.clip[split].planenum];
+    const float *normal = node.Normal();
     if (!side) {
-        for (int i = 0; i < 3; i++) t->plane.normal[i] = plane->normal[i];
-        t->plane.dist = plane->dist;
+        for (int i = 0; i < 3; i++) t->plane.normal[i] = normal[i];
+        t->plane.dist = node.Dist();
     } else {
-        for (int i = 0; i < 3; i++) t->plane.normal[i] = -plane->normal[i];
-        t->plane.dist = -plane->dist;
+        for (int i = 0; i < 3; i++) t->plane.normal[i] = -normal[i];
+        t->plane.dist = -node.Dist();
     }
     float mid[3] = {split_point[0], split_point[1], split_point[2]};
     int contents = ContentsAtSplit(w, mid, at, side, near_leaf);
@@ -359,7 +454,7 @@ void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f
         }
         midf = p1f + (p2f - p1f) * frac;
         for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-        contents = SV_HullPointContents(w.h, w.h->root, mid);
+        contents = HullPointContents(w.nodes, w.h, w.h->root, mid);
     }
     t->fraction = midf;
     for (int i = 0; i < 3; i++) t->end_pos[i] = mid[i];
@@ -372,37 +467,78 @@ void StopAtSplit(LineWalk &w, int split, int at, int side, float frac, float p1f
 // the far part goes on in the loop unless the far child is solid at the split
 // point. Distances and split points are computed as the plain recursive walk
 // computes them, so every result is the same.
-bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
+template <typename Walk>
+bool WalkLine(Walk &w, int depth, int num, float p1f, float p2f, const float *p1, const float *p2) {
     float points[2][3];   // split points; p1 may be one of them, so the next goes in the other
     int next_point = 0;
-    const unsigned span = NodeSpan(w.root, w.last);
     for (;;) {
         if (num < 0) {
-            EnterLeaf(w, num);
+            EnterLeaf(w.t, &w.last_leaf, num);
             return true;
         }
-        if (OutsideHull(num, w.root, span)) Host_Error("SV_RecursiveHullCheck: bad node number");
-        uint64_t node = PackedNode(w.clip, num);
-        const mplane *plane = &w.planes[static_cast<int32_t>(node)];
-        float t1, t2;
-        if (plane->type < 3) {
-            t1 = p1[plane->type] - plane->dist;
-            t2 = p2[plane->type] - plane->dist;
-        } else {
-            t1 = Dot(plane->normal, p1) - plane->dist;
-            t2 = Dot(plane->normal, p2) - plane->dist;
+        if (OutsideHull(num, w.root, w.span)) Host_Error("SV_RecursiveHullCheck: bad node number");
+        typename Walk::Node node = w.nodes.At(num);
+        float t1 = PlaneDistance(node, p1), t2 = PlaneDistance(node, p2);
+        int at;
+        // Down through the nodes the line lies wholly on one side of. With
+        // the children read a step ahead (see Descend), a child that is a
+        // node in range goes on here with its distances already known.
+        bool passed;
+        for (;;) {
+            at = depth++;
+            int next;
+            typename Walk::Node ahead;
+            float a1, a2;
+            if constexpr (Walk::Nodes::kChildrenInArray) {
+                const int c0 = node.Child(0), c1 = node.Child(1);
+                const typename Walk::Node n0 = w.nodes.At(c0 >= 0 ? c0 : num), n1 = w.nodes.At(c1 >= 0 ? c1 : num);
+                const float u1 = PlaneDistance(n0, p1), u2 = PlaneDistance(n0, p2);
+                const float v1 = PlaneDistance(n1, p1), v2 = PlaneDistance(n1, p2);
+                if (t1 >= 0 && t2 >= 0) {
+                    NotePath(w, at, node, 0);
+                    next = c0;
+                    ahead = n0;
+                    a1 = u1;
+                    a2 = u2;
+                } else if (t1 < 0 && t2 < 0) {
+                    NotePath(w, at, node, 1);
+                    next = c1;
+                    ahead = n1;
+                    a1 = v1;
+                    a2 = v2;
+                } else {
+                    passed = false;
+                    break;
+                }
+                if (next < 0 || OutsideHull(next, w.root, w.span)) {
+                    num = next;
+                    passed = true;
+                    break;
+                }
+                num = next;
+                node = ahead;
+                t1 = a1;
+                t2 = a2;
+            } else {
+                (void)next;
+                (void)ahead;
+                (void)a1;
+                (void)a2;
+                if (t1 >= 0 && t2 >= 0) {
+                    NotePath(w, at, node, 0);
+                    num = node.Child(0);
+                    passed = true;
+                } else if (t1 < 0 && t2 < 0) {
+                    NotePath(w, at, node, 1);
+                    num = node.Child(1);
+                    passed = true;
+                } else {
+                    passed = false;
+                }
+                break;
+            }
         }
-        const int at = depth++;
-        if (t1 >= 0 && t2 >= 0) {
-            NotePath(w, at, plane, 0);
-            num = static_cast<int16_t>(node >> 32);
-            continue;
-        }
-        if (t1 < 0 && t2 < 0) {
-            NotePath(w, at, plane, 1);
-            num = static_cast<int16_t>(node >> 48);
-            continue;
-        }
+        if (passed) continue;   // a leaf or a bad number: the loop's head deals with it
         if (t1 != t1 || t2 != t2) w.saw_nan = true;
 
         // Put the split point just on the near side, so the end point never
@@ -416,45 +552,50 @@ bool WalkLine(LineWalk &w, int depth, int num, float p1f, float p2f, const float
         for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
         int side = t1 < 0 ? 1 : 0;
 
-        const int near_child = static_cast<int16_t>(node >> (side ? 48 : 32));
-        const int far_child = static_cast<int16_t>(node >> (side ? 32 : 48));
-        NotePath(w, at, plane, side);
-        if (near_child < 0) EnterLeaf(w, near_child);
+        const int near_child = node.Child(side);
+        const int far_child = node.Child(side ^ 1);
+        NotePath(w, at, node, side);
+        if (near_child < 0) EnterLeaf(w.t, &w.last_leaf, near_child);
         else if (!WalkLine(w, depth, near_child, p1f, midf, p1, mid)) return false;
         const int near_leaf = w.last_leaf;
         int far_contents = far_child;
         if (far_child >= 0) {
-            if (OutsideHull(far_child, w.root, span)) Host_Error("SV_HullPointContents: bad node number");
-            int way;
-            far_contents = Descend(w.clip, w.planes, w.root, span, far_child, mid, -1, &way);
+            if (OutsideHull(far_child, w.root, w.span)) Host_Error("SV_HullPointContents: bad node number");
+            far_contents = Descend(w.nodes, w.root, w.span, far_child, mid);
         }
         if (far_contents == CONTENTS_SOLID) {
-            StopAtSplit(w, num, at, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
+            StopAtSplit(w, node, at, side, frac, p1f, p2f, p1, p2, midf, mid, near_leaf);
             return false;
         }
-        NotePath(w, at, plane, side ^ 1);
+        NotePath(w, at, node, side ^ 1);
         num = far_child;
         p1f = midf;
         p1 = mid;
     }
 }
 
-} // namespace
-
-bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
+template <typename Nodes>
+bool HullCheck(const Nodes &nodes, hull *h, int num, float p1f, float p2f, const float *p1, const float *p2,
+               trace *t) {
     // A hull without nodes has every node number out of range.
     if (num >= 0 && h->last < h->root) Host_Error("SV_RecursiveHullCheck: bad node number");
-    LineWalk w;
+    LineWalk<Nodes> w;
     w.h = h;
-    w.clip = h->clip_array;
-    w.planes = h->plane_array;
+    w.nodes = nodes;
     w.root = h->root;
-    w.last = h->last;
+    w.span = NodeSpan(h->root, h->last);
     w.t = t;
     w.last_leaf = 0;
     w.saw_nan = false;
     w.from_root = num == h->root;
     return WalkLine(w, 0, num, p1f, p2f, p1, p2);
+}
+
+} // namespace
+
+bool SV_RecursiveHullCheck(hull *h, int num, float p1f, float p2f, const float *p1, const float *p2, trace *t) {
+    if (h->node_array) return HullCheck(JoinedNodes{h->node_array}, h, num, p1f, p2f, p1, p2, t);
+    return HullCheck(SplitNodes{h->clip_array, h->plane_array}, h, num, p1f, p2f, p1, p2, t);
 }
 
 hull *SV_EntityHull(edict *e, const float *mins, const float *maxs, float *offset) {
@@ -576,14 +717,16 @@ static void SV_ClipToList(areanode *node, moveclip *clip) {
 
 // Walks the area tree from the top: a node's own list, then (when the sweep
 // box lies on both sides of its split) the child below before the child
-// above, which decides ties between entities hit at the same fraction. An
-// all-solid hit ends the walk.
+// above, which decides ties between entities hit at the same fraction; a
+// node with no solid entity at or below it is passed over. An all-solid hit
+// ends the walk.
 static void SV_ClipToLinks(areanode *top, moveclip *clip) {
     areanode *pending[AREA_DEPTH + 2];
     int count = 0;
     pending[count++] = top;
     while (count) {
         areanode *node = pending[--count];
+        if (!area_solids[node - sv_areanodes]) continue;
         if (node->solid_edicts.next != &node->solid_edicts) {
             SV_ClipToList(node, clip);
             if (clip->done) return;

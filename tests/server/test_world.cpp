@@ -146,6 +146,45 @@ TEST_F(WorldTest, BoxEntitiesClipThroughTheBoxHull) {
     EXPECT_EQ(SV_Trace(start, kZero, kZero, end, MOVE_NORMAL, nullptr).ent, sv.edicts);
 }
 
+// Traces pass over the parts of the area tree with no solid entity in them,
+// so the record of what is filed where must follow every link, move, unlink
+// and change of kind: each box must block a line down onto it wherever it
+// went, and a box taken out must not block.
+TEST_F(WorldTest, EntitiesBlockWhereverTheyWereLinkedLast) {
+    auto hits = [&](float x, float y) {
+        const float start[3] = {x, y, 200}, end[3] = {x, y, -8};   // down to the floor
+        return SV_Trace(start, kZero, kZero, end, MOVE_NORMAL, nullptr).ent;
+    };
+    edict *a = Box(-450, -300, 100, 8, -8, 8);
+    edict *b = Box(-430, -300, 100, 8, -8, 8);   // in the same part of the tree
+    EXPECT_EQ(hits(-450, -300), a);
+    EXPECT_EQ(hits(-430, -300), b);
+    EXPECT_EQ(hits(300, 300), sv.edicts);
+    // Moved across the splits: over the first one, then to the far corner.
+    const float places[][2] = {{0, 0}, {300, 300}, {300, -300}, {-300, 300}, {-450, -300}};
+    for (const auto &at : places) {
+        a->v.origin[0] = at[0];
+        a->v.origin[1] = at[1];
+        SV_Link(a, false);
+        EXPECT_EQ(hits(at[0], at[1]), a) << at[0] << " " << at[1];
+        EXPECT_EQ(hits(-430, -300), b) << at[0] << " " << at[1];
+    }
+    SV_Unlink(b);
+    SV_Unlink(b);   // a second unlink changes nothing
+    EXPECT_EQ(hits(-430, -300), sv.edicts);
+    EXPECT_EQ(hits(-450, -300), a);
+    // A trigger is filed apart from the solids; as a solid again it blocks.
+    b->v.solid = SOLID_TRIGGER;
+    SV_Link(b, false);
+    EXPECT_EQ(hits(-430, -300), sv.edicts);
+    b->v.solid = SOLID_BBOX;
+    SV_Link(b, false);
+    EXPECT_EQ(hits(-430, -300), b);
+    ED_Release(a);
+    EXPECT_EQ(hits(-450, -300), sv.edicts);
+    EXPECT_EQ(hits(-430, -300), b);
+}
+
 TEST_F(WorldTest, BrushEntitiesBlockNoMonsterTraces) {
     const float above[3] = {320, 320, 100}, below[3] = {320, 320, -50};
     trace t = SV_Trace(above, kZero, kZero, below, MOVE_NOMONSTERS, nullptr);
@@ -321,7 +360,7 @@ TEST_F(WorldTest, BadNodesAreNamedByTheWalkThatMeetsThem) {
     for (const Case &c : cases) {
         mclipnode nodes[3] = {{0, {1, 2}}, {1, {CONTENTS_EMPTY, CONTENTS_EMPTY}}, {2, {CONTENTS_EMPTY, CONTENTS_EMPTY}}};
         nodes[c.node].children[c.child] = static_cast<int16_t>(c.bad);
-        hull h{nodes, planes, c.root, c.last, {0, 0, 0}, {0, 0, 0}};
+        hull h{nodes, planes, c.root, c.last, {0, 0, 0}, {0, 0, 0}, nullptr};
         trace t;
         memset(&t, 0, sizeof t);
         t.fraction = 1;
