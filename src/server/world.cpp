@@ -743,6 +743,19 @@ static void SV_ClipToLinks(areanode *top, moveclip *clip) {
     }
 }
 
+// a when `pick`, else b, by a mask on the bits: the compiler keeps a branch
+// for a plain choice of two floats.
+static inline float Choose(bool pick, float a, float b) {
+    uint32_t ua, ub;
+    memcpy(&ua, &a, 4);
+    memcpy(&ub, &b, 4);
+    const uint32_t mask = 0u - static_cast<uint32_t>(pick);
+    const uint32_t r = (ua & mask) | (ub & ~mask);
+    float f;
+    memcpy(&f, &r, 4);
+    return f;
+}
+
 trace SV_Trace(const float *start, const float *mins, const float *maxs, const float *end, int kind, edict *ignore) {
     if (!sv.edicts) Host_Error("SV_Trace: no level");
     moveclip clip;
@@ -765,8 +778,11 @@ trace SV_Trace(const float *start, const float *mins, const float *maxs, const f
         }
     }
     for (int i = 0; i < 3; i++) {
-        const bool forward = end[i] > start[i];
-        const float low = forward ? start[i] : end[i], high = forward ? end[i] : start[i];
+        // The lower and the higher end without a branch (a move's direction
+        // is anyone's guess); a NaN end takes the end, as the choice by the
+        // comparison did.
+        const float low = Choose(start[i] < end[i], start[i], end[i]);
+        const float high = Choose(start[i] < end[i], end[i], start[i]);
         clip.boxmins[i] = low + clip.mins2[i] - 1;
         clip.boxmaxs[i] = high + clip.maxs2[i] + 1;
     }
