@@ -1,6 +1,7 @@
 // Fuzz target for hull traces over arbitrary maps: whatever the loader takes,
 // point-contents tests and line traces through every hull (and every
-// submodel's hull) must end in a result or a Host_Error, never a crash or a
+// submodel's hull, over the loaded hull nodes and over the clip nodes and
+// planes alone) must end in a result or a Host_Error, never a crash or a
 // hang, and must match the trace as it was before its walk was reworked
 // (bench/trace_baseline.h) bit for bit, errors included. The last 24 bytes of
 // an input also give two query points beside a lattice over the map, so the
@@ -99,11 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int k = 0; k < MAX_MAP_HULLS; k++) {
             hull h = m->hull_list[k];
             if (!h.clip_array || !h.plane_array) continue;
-            Compare(&h, points, count);
-            // Each submodel's tree in the same arrays.
-            for (int s = 1; s < m->submodel_count && s < 8; s++) {
-                h.root = m->submodel_list[s].head_nodes[k];
+            // The walk over the loaded hull nodes, and the plain walk over the
+            // clip nodes and planes alone.
+            for (int plain = 0; plain < 2; plain++) {
+                h = m->hull_list[k];
+                if (plain) h.node_array = nullptr;
                 Compare(&h, points, count);
+                // Each submodel's tree in the same arrays.
+                for (int s = 1; s < m->submodel_count && s < 8; s++) {
+                    h.root = m->submodel_list[s].head_nodes[k];
+                    Compare(&h, points, count);
+                }
             }
         }
     });

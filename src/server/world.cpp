@@ -71,26 +71,33 @@ hull *SV_HullForBox(const float *mins, const float *maxs) {
 // --- the area tree --------------------------------------------------------------------
 // Beside the tree: how many entities lie in the solid lists of each node and
 // the nodes below it, so that a trace passes over a part of the world with
-// no solid entity in it at once; each node's parent, and the node an entity
+// no solid entity in it at once; each node's path from the top, and the node an entity
 // is filed in (its number plus one; 0 when it is in no solid list), so that
 // an unlink can take the entity off the counts of the nodes above it.
 static int area_solids[AREA_NODES];
-static int area_parent[AREA_NODES];
+static uint8_t area_path[AREA_NODES][AREA_DEPTH + 1];   // the nodes from the top down to each node
+static int area_path_length[AREA_NODES];
 static uint8_t edict_area_node[MAX_EDICTS];
 static_assert(AREA_NODES < 256, "an area node number fits a byte");
 
-// The entity's slot in the edict array, or -1 for a record outside it.
+// The entity's slot in the edict array, or -1 for a record outside it
+// (worked out in 32 bits once the offset is known to fit: a link is frequent).
 static int EdictSlot(const edict *e) {
     if (!sv.edicts || pr_edict_size <= 0) return -1;
-    int64_t b = reinterpret_cast<const uint8_t *>(e) - reinterpret_cast<const uint8_t *>(sv.edicts);
-    if (b < 0 || b % pr_edict_size != 0 || b / pr_edict_size >= MAX_EDICTS) return -1;
-    return static_cast<int>(b / pr_edict_size);
+    const int64_t b = reinterpret_cast<const uint8_t *>(e) - reinterpret_cast<const uint8_t *>(sv.edicts);
+    if (b < 0 || b >= static_cast<int64_t>(MAX_EDICTS) * pr_edict_size) return -1;
+    const uint32_t offset = static_cast<uint32_t>(b), size = static_cast<uint32_t>(pr_edict_size);
+    const uint32_t slot = offset / size;
+    return slot * size == offset ? static_cast<int>(slot) : -1;
 }
 
 static areanode *SV_BuildAreaNode(int depth, const float *mins, const float *maxs, int parent) {
     const int index = sv_numareanodes;
     areanode *anode = &sv_areanodes[sv_numareanodes++];
-    area_parent[index] = parent;
+    const int length = parent < 0 ? 0 : area_path_length[parent];
+    if (parent >= 0) memcpy(area_path[index], area_path[parent], sizeof area_path[index]);
+    area_path[index][length] = static_cast<uint8_t>(index);
+    area_path_length[index] = length + 1;
     ClearLink(&anode->trigger_edicts);
     ClearLink(&anode->solid_edicts);
     if (depth == AREA_DEPTH) {
@@ -121,15 +128,18 @@ void SV_ResetWorld() {
     SV_BuildAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs, -1);
 }
 
-void SV_Unlink(edict *e) {
-    if (!e->area.prev) return;
+static void SV_UnlinkSlot(edict *e, int slot) {
     RemoveLink(&e->area);
     e->area.prev = e->area.next = nullptr;
-    const int slot = EdictSlot(e);
     if (slot >= 0 && edict_area_node[slot]) {
-        for (int n = edict_area_node[slot] - 1; n >= 0; n = area_parent[n]) area_solids[n]--;
+        const int node = edict_area_node[slot] - 1;
+        for (int i = 0; i < area_path_length[node]; i++) area_solids[area_path[node][i]]--;
         edict_area_node[slot] = 0;
     }
+}
+
+void SV_Unlink(edict *e) {
+    if (e->area.prev) SV_UnlinkSlot(e, EdictSlot(e));
 }
 
 static bool BoxesTouch(const edict *a, const edict *b) {
@@ -198,7 +208,8 @@ static void SV_FindTouchedLeafs(edict *e, mnodebase *node, model *world) {
 }
 
 void SV_Link(edict *e, bool touch_triggers) {
-    if (e->area.prev) SV_Unlink(e);
+    const int slot = EdictSlot(e);
+    if (e->area.prev) SV_UnlinkSlot(e, slot);
     if (IsWorld(e) || e->free) return;
 
     entity_vars &v = e->v;
@@ -239,12 +250,11 @@ void SV_Link(edict *e, bool touch_triggers) {
     if (v.solid == SOLID_TRIGGER) {
         InsertLinkBefore(&e->area, &node->trigger_edicts);
     } else {
-        const int slot = EdictSlot(e);
         if (slot < 0) Host_Error("SV_Link: bad edict");
         const int index = static_cast<int>(node - sv_areanodes);
         InsertLinkBefore(&e->area, &node->solid_edicts);
         edict_area_node[slot] = static_cast<uint8_t>(index + 1);
-        for (int n = index; n >= 0; n = area_parent[n]) area_solids[n]++;
+        for (int i = 0; i < area_path_length[index]; i++) area_solids[area_path[index][i]]++;
     }
 
     if (touch_triggers) SV_RunTouchTriggers(e, sv_areanodes);
