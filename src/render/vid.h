@@ -99,8 +99,8 @@ bool VID_ParseStartupFile(const char *text, int length, vid_startup *out);
 void VID_ReadStartupFile(vid_startup *out);    // through the search paths
 void VID_InitWindowedMode(const vid_startup &startup);   // mode 0 from -width/-height
 void VID_ListModes();
-// Steps 5 to 8 of the start: the mode index to set (fatal with the Part's
-// messages when none fits); sets vid_windowed and keep_desktop_mode.
+// The start-up's mode choice: the mode index to set (fatal, with its error
+// message, when none fits); sets vid_windowed and keep_desktop_mode.
 int  VID_ChooseMode(const vid_startup &startup);
 // The console size from -conwidth/-conheight, else from `width`.
 void VID_ChooseConsoleSize(int width);
