@@ -2,6 +2,7 @@
 // can check the message instead of the process ending.
 #pragma once
 
+#include "core/host.h"
 #include "platform/sys.h"
 #include <stdexcept>
 #include <string>
@@ -18,3 +19,14 @@ struct FatalCatcher {
     }
     ~FatalCatcher() { sys_fatal_hook = saved; }
 };
+
+// The message of the Host_Error that `f` raises, or "<no error>".
+template <typename F>
+std::string HostErrorOf(F &&f) {
+    try {
+        f();
+    } catch (const HostAbort &e) {
+        return e.what();
+    }
+    return "<no error>";
+}

@@ -652,15 +652,6 @@ TEST_F(HostCmdTest, ModelViewerStepsTheViewthingsFrames) {
 
 // --- saved games -----------------------------------------------------------------------------
 
-template <typename F>
-std::string HostErrorOf(F &&f) {
-    try {
-        f();
-    } catch (const HostAbort &e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 std::string ReadFileText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

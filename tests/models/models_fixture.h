@@ -34,16 +34,6 @@ inline std::string &Captured() {
 
 inline cvar &DeveloperVar() { static cvar v = CVAR_INIT(developer, "0", 0, 0); return v; }
 
-// The message of the Host_Error that `f` raises, or "<no error>".
-template <typename F>
-std::string HostErrorOf(F &&f) {
-    try {
-        f();
-    } catch (const HostAbort &e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 template <typename F>
 std::string FatalOf(F &&f) {

@@ -292,7 +292,7 @@ TEST_F(TexmanTest, PictureWithAnUndecodableReplacementEndsTheGameOnceAndKeepsIts
     tga[2] = 1;   // colour-mapped: a type the loader refuses with a Host_Error
     Write("gfx/bad.tga", tga);
     int mark = Hunk_GetLowMark();
-    EXPECT_EQ(modtest::HostErrorOf([] { Draw_CachePic("gfx/bad.lmp"); }),
+    EXPECT_EQ(HostErrorOf([] { Draw_CachePic("gfx/bad.lmp"); }),
               "LoadTGA: gfx/bad.tga Only type 2 and 10 targa RGB images supported\n");
     EXPECT_EQ(Hunk_GetLowMark(), mark) << "the picture file's hunk space is given back";
     pic *p = Draw_CachePic("gfx/bad.lmp");   // no second error: the 8-bit picture is cached

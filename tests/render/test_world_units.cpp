@@ -25,15 +25,6 @@ namespace {
 
 using rtest::Captured;
 
-std::string HostErrorOf(void (*f)()) {
-    try {
-        f();
-    } catch (const HostAbort &e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 const char *kLitRoom = R"(
 worldspawn "message" "units"
 room -256 -256 0 256 256 192 wall1 bottom=floor1

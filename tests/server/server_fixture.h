@@ -35,15 +35,6 @@ inline std::string &Captured() {
     return text;
 }
 
-template <typename F>
-std::string HostErrorOf(F &&f) {
-    try {
-        f();
-    } catch (const HostAbort &e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // The room is x, y -512..512 and z 0..256 inside (16-unit walls), with:
 //   stairs of four 16-unit steps x 0..128, y -256..-128 up to z 64, then a
